@@ -1,0 +1,329 @@
+#include "tarnwick/exchange/phase.hpp"
+
+#include "tarnwick/exchange/multicast.hpp"
+#include "tarnwick/exchange/parse/validator.hpp"
+#include "tarnwick/exchange/patch.hpp"
+#include "tarnwick/exchange/timeline.hpp"
+#include "tarnwick/exchange/transfer.hpp"
+#include "tarnwick/instruction.hpp"
+#include "tarnwick/topology.hpp"
+
+#include "exchange/phase_internal.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <expected>
+#include <iostream>
+#include <new>
+#include <random>
+#include <string_view>
+#include <vector>
+
+// Counts allocations, so that a test can show what a builder allocates.
+namespace {
+std::atomic<std::size_t> allocations{0};
+} // namespace
+
+void* operator new(std::size_t size) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* pointer = std::malloc(size == 0 ? 1 : size)) {
+        return pointer;
+    }
+    throw std::bad_alloc();
+}
+void operator delete(void* pointer) noexcept { std::free(pointer); }
+void operator delete(void* pointer, std::size_t) noexcept { std::free(pointer); }
+
+namespace tarnwick::exchange {
+namespace {
+
+using instruction::RETURN_INSTRUCTION;
+using Words = std::vector<std::uint32_t>;
+
+std::unexpected<ExchangeError> schedule(std::string_view message) { return schedule_error(message); }
+
+const topology::Topology& v600() {
+    static const topology::Topology topology = topology::Topology::v600();
+    return topology;
+}
+
+constexpr std::uint16_t V600_TILES = 1472;
+
+ResolvedTransfer resolved(std::uint16_t source, std::vector<TransferEndpoint> destinations,
+                          std::uint32_t words, TransferWidth width = TransferWidth::Word32,
+                          std::optional<std::uint32_t> incoming_base = std::nullopt) {
+    const PhysicalTransfer physical{source, {0x50000}, std::move(destinations), words, width};
+    auto transfer = physical.resolve(v600(), incoming_base);
+    EXPECT_TRUE(transfer.has_value()) << transfer.error();
+    return *transfer;
+}
+
+TEST(PhaseProgramBuilder, EmptyPhase) {
+    const std::size_t before = allocations.load();
+    PhaseProgramBuilder builder(V600_TILES);
+    // The schedules themselves, and nothing per tile beyond them.
+    EXPECT_EQ(allocations.load() - before, 1u);
+    EXPECT_EQ(builder.tile_states().size(), V600_TILES);
+
+    const auto programs = std::move(builder).finish();
+    ASSERT_TRUE(programs.has_value());
+    EXPECT_EQ(programs->programs,
+              (std::vector<std::optional<Words>>(V600_TILES, std::nullopt)));
+    EXPECT_EQ(programs->tile_event_cycles, std::vector<std::uint32_t>(V600_TILES, 0));
+    EXPECT_EQ(programs->event_cycles, 0u);
+
+    EXPECT_EQ(PhaseProgramBuilder(0).finish(), (PhasePrograms{{}, {}, 0}));
+}
+
+TEST(PhaseProgramBuilder, TilesBeyondTheBuilderAreRefusedByEveryMethod) {
+    const ResolvedTransfer base = resolved(0, {{736, 0x60000}, {1286, 0x60000}}, 64);
+    ResolvedTransfer bad_source = base;
+    bad_source.source = 1472;
+    ResolvedTransfer bad_receiver = base;
+    bad_receiver.receivers[1] = 1500;
+    ResolvedTransfer bad_reserved = base;
+    bad_reserved.reserved_source = 2000;
+
+    PhaseProgramBuilder builder(V600_TILES);
+    const std::vector<std::pair<ResolvedTransfer, std::uint16_t>> cases{
+        {bad_source, 1472}, {bad_receiver, 1500}};
+    for (const auto& [transfer, tile] : cases) {
+        const auto expected = fail(ExchangeError::Tile{tile});
+        EXPECT_EQ(builder.earliest_transfer_offset(transfer, 0), expected);
+        EXPECT_EQ(builder.transfer_timing_at(transfer, 0), expected);
+        EXPECT_EQ(builder.transfer_is_encodable_at(transfer, 0), expected);
+        EXPECT_EQ(builder.append_transfer_at(transfer, 0), expected);
+    }
+    // The reserved partner is looked up where it is used: by the search and by the append.
+    EXPECT_EQ(builder.earliest_transfer_offset(bad_reserved, 0), fail(ExchangeError::Tile{2000}));
+    EXPECT_EQ(builder.append_transfer_at(bad_reserved, 0), fail(ExchangeError::Tile{2000}));
+    EXPECT_TRUE(builder.transfer_is_encodable_at(bad_reserved, 0).has_value());
+
+    // A receiver list that does not match the receiver rows is refused, never read out of range.
+    ResolvedTransfer short_rows = base;
+    short_rows.plan.receivers.pop_back();
+    EXPECT_EQ(builder.earliest_transfer_offset(short_rows, 0), fail(ExchangeError::ReceiverSet{}));
+    EXPECT_EQ(builder.append_transfer_at(short_rows, 0), fail(ExchangeError::ReceiverSet{}));
+    EXPECT_TRUE(std::ranges::all_of(builder.tile_states(), [](const TileProgramSchedule& tile) {
+        return tile == TileProgramSchedule{};
+    }));
+}
+
+TEST(PhaseProgramBuilder, PairedTransferOccupiesTheSendersPartner) {
+    const ResolvedTransfer transfer =
+        resolved(0, {{2, 0x60000}, {3, 0x60000}}, 128, TransferWidth::Paired64);
+    ASSERT_EQ(transfer.reserved_source, std::optional<std::uint16_t>{1});
+    PhaseProgramBuilder builder(V600_TILES);
+    const auto offset = builder.earliest_transfer_offset(transfer, 0);
+    ASSERT_TRUE(offset.has_value()) << offset.error();
+    const auto timing = builder.append_transfer_at(transfer, *offset);
+    ASSERT_TRUE(timing.has_value()) << timing.error();
+    const auto programs = std::move(builder).finish();
+    ASSERT_TRUE(programs.has_value()) << programs.error();
+    for (std::uint16_t tile = 0; tile < V600_TILES; ++tile) {
+        EXPECT_EQ(programs->programs[tile].has_value(), tile <= 3) << tile;
+    }
+    // The partner only waits for the sender row to end.
+    const Words& partner = *programs->programs[1];
+    EXPECT_EQ(programs->tile_event_cycles[1], timing->sender_horizon);
+    EXPECT_EQ(partner.back(), RETURN_INSTRUCTION);
+    EXPECT_TRUE(std::all_of(partner.begin(), partner.end() - 1, instruction::is_delay));
+    EXPECT_EQ(plan_event_cycles(partner), timing->sender_horizon);
+    EXPECT_EQ(programs->event_cycles, timing->horizon);
+}
+
+TEST(PhaseProgramBuilder, SecondCopyOfATransfer) {
+    const ResolvedTransfer transfer = resolved(5, {{700, 0x60000}, {1200, 0x60000}}, 200);
+    PhaseProgramBuilder builder(V600_TILES);
+    const auto predicted = builder.transfer_timing_at(transfer, 0);
+    const auto first = builder.append_transfer_at(transfer, 0);
+    ASSERT_TRUE(first.has_value()) << first.error();
+    EXPECT_EQ(predicted, first);
+
+    const std::vector<TileProgramSchedule> before(builder.tile_states().begin(),
+                                                  builder.tile_states().end());
+    EXPECT_EQ(builder.append_transfer_at(transfer, 0), schedule("overlapping outgoing messages"));
+    EXPECT_TRUE(std::ranges::equal(builder.tile_states(), before));
+
+    const auto offset = builder.earliest_transfer_offset(transfer, 0);
+    ASSERT_TRUE(offset.has_value()) << offset.error();
+    const auto second = builder.transfer_timing_at(transfer, *offset);
+    ASSERT_TRUE(second.has_value());
+    EXPECT_GE(second->payload_start, first->payload_end);
+    EXPECT_EQ(builder.append_transfer_at(transfer, *offset), second);
+    EXPECT_TRUE(std::move(builder).finish().has_value());
+}
+
+// A receiver that cannot take the transfer leaves the sender's tile untouched as well.
+TEST(PhaseProgramBuilder, FailedAppendChangesNoTile) {
+    PhaseProgramBuilder builder(V600_TILES);
+    const ResolvedTransfer first = resolved(0, {{300, 0x60000}}, 500);
+    ASSERT_TRUE(builder.append_transfer_at(first, 0).has_value());
+    const ResolvedTransfer second = resolved(9, {{300, 0x70000}}, 64);
+    const std::vector<TileProgramSchedule> before(builder.tile_states().begin(),
+                                                  builder.tile_states().end());
+    EXPECT_EQ(builder.append_transfer_at(second, 0), schedule("overlapping receive streams"));
+    EXPECT_TRUE(std::ranges::equal(builder.tile_states(), before));
+    EXPECT_EQ(builder.transfer_is_encodable_at(second, 0), schedule("overlapping receive streams"));
+}
+
+// Random phases: point-to-point, multicast and paired transfers among a small set of tiles, so
+// that they contend, with receive buffers that usually continue one another.
+class RandomPhase {
+public:
+    explicit RandomPhase(std::uint32_t seed) : random_(seed) {
+        std::uniform_int_distribution<std::uint16_t> pairs(0, V600_TILES / 2 - 1);
+        while (tiles_.size() < 12) {
+            const auto first = static_cast<std::uint16_t>(2 * pairs(random_));
+            if (std::ranges::find(tiles_, first) == tiles_.end()) {
+                tiles_.push_back(first);
+                tiles_.push_back(static_cast<std::uint16_t>(first + 1));
+            }
+        }
+        next_address_.assign(V600_TILES, 0x40000);
+    }
+
+    // The next transfer that resolves.
+    ResolvedTransfer next() {
+        for (;;) {
+            if (auto transfer = attempt()) {
+                return *transfer;
+            }
+        }
+    }
+
+private:
+    std::uint32_t below(std::uint32_t limit) {
+        return std::uniform_int_distribution<std::uint32_t>(0, limit - 1)(random_);
+    }
+
+    std::uint32_t receive_address(std::uint16_t tile, std::uint32_t bytes) {
+        if (below(4) == 0) {
+            next_address_[tile] += 8 * (1 + below(16));
+        }
+        const std::uint32_t address = next_address_[tile];
+        next_address_[tile] += bytes;
+        return address;
+    }
+
+    std::optional<ResolvedTransfer> attempt() {
+        const std::uint16_t source = tiles_[below(static_cast<std::uint32_t>(tiles_.size()))];
+        const std::uint32_t kind = below(6);
+        PhysicalTransfer transfer{source, {0x50000 + 8 * below(1024)}, {}, 0, TransferWidth::Word32};
+        std::optional<std::uint32_t> incoming_base;
+        if (kind == 0) {
+            // Paired: one or two receiving pairs, neither of them the sender's.
+            const std::uint32_t items = 64 + below(200);
+            transfer.width = TransferWidth::Paired64;
+            transfer.words = 2 * items;
+            const std::uint32_t pair_count = 1 + below(2);
+            for (std::uint32_t pair = 0; pair < pair_count; ++pair) {
+                const std::uint16_t first =
+                    tiles_[2 * below(static_cast<std::uint32_t>(tiles_.size() / 2))];
+                const std::uint32_t address = receive_address(first, 8 * items);
+                next_address_[first + 1] = next_address_[first];
+                transfer.destinations.emplace_back(first, address);
+                transfer.destinations.emplace_back(static_cast<std::uint16_t>(first + 1), address);
+            }
+        } else {
+            transfer.words = 1 + (below(3) == 0 ? below(60) : below(400));
+            const std::uint32_t receivers = kind == 1 ? 1 + below(3) : 1;
+            for (std::uint32_t index = 0; index < receivers; ++index) {
+                const std::uint16_t tile = tiles_[below(static_cast<std::uint32_t>(tiles_.size()))];
+                transfer.destinations.emplace_back(tile, receive_address(tile, 4 * transfer.words));
+            }
+            if (kind == 2) {
+                incoming_base = transfer.destinations[0].second; // point-to-point
+            }
+        }
+        auto resolved_transfer = transfer.resolve(v600(), incoming_base);
+        if (!resolved_transfer) {
+            return std::nullopt;
+        }
+        return *resolved_transfer;
+    }
+
+    std::mt19937 random_;
+    std::vector<std::uint16_t> tiles_;
+    std::vector<std::uint32_t> next_address_;
+};
+
+// Every transfer placed at its earliest offset from 0 is appended there, `finish` succeeds, and
+// every program validates against its schedule with its tile's horizon.
+TEST(PhaseProgramBuilder, RandomPhases) {
+    for (std::uint32_t seed = 1; seed <= 60; ++seed) {
+        RandomPhase phase(seed);
+        PhaseProgramBuilder builder(V600_TILES);
+        for (int index = 0; index < 16; ++index) {
+            const ResolvedTransfer transfer = phase.next();
+            const auto offset = builder.earliest_transfer_offset(transfer, 0);
+            ASSERT_TRUE(offset.has_value()) << offset.error() << " seed " << seed;
+            const auto timing = builder.transfer_timing_at(transfer, *offset);
+            ASSERT_EQ(builder.append_transfer_at(transfer, *offset), timing) << "seed " << seed;
+        }
+        const std::vector<TileProgramSchedule> schedules(builder.tile_states().begin(),
+                                                         builder.tile_states().end());
+        const auto programs = std::move(builder).finish();
+        ASSERT_TRUE(programs.has_value()) << programs.error() << " seed " << seed;
+        for (std::size_t tile = 0; tile < schedules.size(); ++tile) {
+            const auto& program = programs->programs[tile];
+            EXPECT_EQ(program.has_value(), schedules[tile].event_cycles > 0);
+            EXPECT_EQ(programs->tile_event_cycles[tile], schedules[tile].event_cycles);
+            if (program) {
+                EXPECT_EQ(plan_event_cycles(*program), schedules[tile].event_cycles);
+                EXPECT_TRUE(parse::validate_tile_program(tile, schedules[tile], *program).has_value());
+            }
+        }
+    }
+}
+
+// The receiver search keeps a stream's payload after the previous payload even where the pointer
+// address continues. Against the search that applies that bound only where the address moves:
+// wherever the weaker search leads to placements that can be appended, both give the same offsets
+// and the same programs; where the weaker one fails ("overlapping receive streams" at the offset it
+// returned), the search here still finds an offset.
+TEST(PhaseProgramBuilder, PayloadBoundOnlyRemovesFailures) {
+    int weaker_failed_phases = 0;
+    int phases = 0;
+    for (std::uint32_t seed = 1000; seed < 2500; ++seed, ++phases) {
+        RandomPhase phase(seed);
+        PhaseProgramBuilder builder(V600_TILES);
+        PhaseProgramBuilder weaker_builder(V600_TILES);
+        bool weaker_failed = false;
+        for (int index = 0; index < 12; ++index) {
+            const ResolvedTransfer transfer = phase.next();
+            const auto offset = builder.earliest_transfer_offset(transfer, 0);
+            ASSERT_TRUE(offset.has_value()) << offset.error() << " seed " << seed;
+            ASSERT_TRUE(builder.append_transfer_at(transfer, *offset).has_value()) << "seed " << seed;
+            if (weaker_failed) {
+                continue;
+            }
+            const auto weaker = detail::earliest_transfer_offset(
+                weaker_builder.tile_states(), transfer, 0, detail::PayloadBound::WhenAddressMoves);
+            if (!weaker) {
+                EXPECT_EQ(weaker, schedule("overlapping receive streams")) << "seed " << seed;
+                weaker_failed = true;
+                continue;
+            }
+            ASSERT_EQ(weaker, offset) << "seed " << seed;
+            ASSERT_TRUE(weaker_builder.append_transfer_at(transfer, *weaker).has_value());
+        }
+        const auto programs = std::move(builder).finish();
+        ASSERT_TRUE(programs.has_value()) << programs.error() << " seed " << seed;
+        if (weaker_failed) {
+            ++weaker_failed_phases;
+        } else {
+            EXPECT_EQ(std::move(weaker_builder).finish(), programs) << "seed " << seed;
+        }
+    }
+    std::cout << "phases: " << phases << ", where the weaker search fails: "
+              << weaker_failed_phases << '\n';
+    EXPECT_GT(weaker_failed_phases, phases / 20);
+}
+
+} // namespace
+} // namespace tarnwick::exchange
