@@ -1,0 +1,327 @@
+// Unit tests of the tarnwick tool's own code: the description reader, listings, the choice of
+// point-to-point rows, per-iteration source patches, and random damage to the examples.
+
+#include "description.hpp"
+#include "json_reader.hpp"
+#include "listing.hpp"
+#include "pipeline.hpp"
+
+#include "tarnwick/exchange/parse/decoder.hpp"
+#include "tarnwick/instruction.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace tarnwick;
+using namespace tarnwick::cli;
+using nlohmann::json;
+namespace parse = exchange::parse;
+
+// The place and message of the InputError that `body` throws.
+std::string input_error(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const InputError& error) {
+        return error.what();
+    }
+    return "(no error)";
+}
+
+json minimal() {
+    return read_json_file(std::filesystem::path(TARNWICK_TOOL_TESTS_DIR) / "minimal.json");
+}
+
+TEST(ToolListing, DecodesTheReferenceReceiverRowOneInstructionALine) {
+    const std::vector<std::uint32_t> row{0x64000082, 0x40A00032, 0xF6600000, 0x03014048,
+                                         0xF6600000, 0x03095000, 0xF6600000, 0x04016000,
+                                         0xF7200000, 0x19017000, 0x43A00000};
+    const auto listing = format_listing(row, 0x60000);
+    ASSERT_TRUE(listing.has_value());
+    std::istringstream lines(*listing);
+    std::vector<std::string> text;
+    for (std::string line; std::getline(lines, line);) {
+        text.push_back(line);
+    }
+    ASSERT_EQ(text.size(), 9u); // heading, seven instructions, totals
+    EXPECT_EQ(text[1], "0x00060000  64000082           [0, 1)           delay, then xpic 0x0082 "
+                       "(select physical tile 130)");
+    EXPECT_EQ(text[3], "0x00060008  f6600000 03014048  [52, 104)        sendpicp 52 words from "
+                       "0x00000, direction 0; xpic 0x00c0 (select physical tile 192); pic pointer "
+                       "0x14048 (byte 0x50120)");
+    EXPECT_EQ(text[6], "0x00060020  f7200000 19017000  [208, 266)       sendpicp 58 words from "
+                       "0x00000, direction 0; xpic 0x0640 (neutral); pic pointer 0x17000 (byte "
+                       "0x5c000)");
+    EXPECT_EQ(text[7], "0x00060028  43a00000           [266, 266)       return");
+    EXPECT_EQ(text[8], "11 words, 266 cycles");
+
+    // Without a base the instructions are located by word offset.
+    const auto offsets = format_listing(std::vector<std::uint32_t>{0x41800003, 0x43A00000}, std::nullopt);
+    ASSERT_TRUE(offsets.has_value());
+    EXPECT_NE(offsets->find("+1          43a00000"), std::string::npos);
+    EXPECT_NE(offsets->find("sync zone 3 (exchange)"), std::string::npos);
+
+    const auto truncated = format_listing(std::vector<std::uint32_t>{0xF54A0109}, std::nullopt);
+    ASSERT_FALSE(truncated.has_value());
+    EXPECT_EQ(truncated.error(), ExchangeError(ExchangeError::Schedule{"truncated SENDPICP payload"}));
+}
+
+TEST(ToolListing, ReadsHexadecimalWordsWithCommentsAndNamesABadOne) {
+    EXPECT_EQ(parse_hex_words("0x41800003, 43a00000 # the end\n# only a comment\nFFFFFFFF", "f"),
+              (std::vector<std::uint32_t>{0x41800003, 0x43A00000, 0xFFFFFFFF}));
+    EXPECT_EQ(input_error([] { (void)parse_hex_words("1\n2\n123456789", "words.txt"); }),
+              "words.txt, line 3: cannot read \"123456789\" as a 32-bit hexadecimal word");
+    EXPECT_EQ(input_error([] { (void)parse_hex_words("0x", "w"); }),
+              "w, line 1: cannot read \"0x\" as a 32-bit hexadecimal word");
+}
+
+TEST(ToolDescription, ReadsTileListsAndRejectsBadOnes) {
+    EXPECT_EQ(parse_tile_list("12,0,5-7,5", 1472), (std::vector<std::uint16_t>{0, 5, 6, 7, 12}));
+    EXPECT_EQ(input_error([] { (void)parse_tile_list("3-1", 1472); }),
+              "--tiles: the range \"3-1\" runs backwards");
+    EXPECT_EQ(input_error([] { (void)parse_tile_list("0,1472", 1472); }),
+              "--tiles: tile 1472 is outside the topology (tiles 0 to 1471)");
+    EXPECT_EQ(input_error([] { (void)parse_tile_list("a", 1472); }),
+              "--tiles: cannot read \"a\" as a tile number");
+}
+
+TEST(ToolDescription, NamesThePlaceOfEveryFaultyValue) {
+    struct Case {
+        std::function<void(json&)> damage;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {[](json& d) { d["phases"][0]["transfers"][0]["words"] = -1; },
+         "phases[0].transfers[0].words: expected an unsigned 32-bit value (an integer or a "
+         "\"0x...\" string), found the negative number -1"},
+        {[](json& d) { d["phases"][0]["transfers"][0]["words"] = 4294967296ull; },
+         "phases[0].transfers[0].words: value 4294967296 is out of range for an unsigned 32-bit "
+         "value (at most 4294967295)"},
+        {[](json& d) { d["phases"][0]["transfers"][0]["source"] = "0x10000"; },
+         "phases[0].transfers[0].source: value 65536 is out of range for an unsigned 16-bit value "
+         "(at most 65535)"},
+        {[](json& d) { d["phases"][0]["transfers"][0]["words"] = 2.5; },
+         "phases[0].transfers[0].words: expected an unsigned 32-bit value (an integer or a "
+         "\"0x...\" string), found a fractional number"},
+        {[](json& d) { d["phases"][0]["transfers"][0]["width"] = "word64"; },
+         "phases[0].transfers[0].width: unknown width \"word64\" (\"word32\" or \"paired64\")"},
+        {[](json& d) { d["phases"][0]["transfers"][0]["source_addresses"] = json::array({0}); },
+         "phases[0].transfers[0]: give exactly one of source_address and source_addresses"},
+        {[](json& d) { d["topology"] = "V700"; },
+         "topology: unknown topology \"V700\" (the one known topology is \"V600\")"},
+        {[](json& d) { d["phases"].push_back(d["phases"][0]); },
+         "phases[1].name: a phase named \"p\" is already described"},
+        {[](json& d) { d["tiles"].push_back({{"tile", 1}, {"steps", json::array()}}); },
+         "tiles[1]: tile 1 is already described by tiles[0]"},
+        {[](json& d) { d["tiles"][0]["tile_range"] = json::array({1, 0}); },
+         "tiles[0].tile_range: the first tile is after the last"},
+        {[](json& d) { d["tiles"][0]["steps"][0]["kind"] = "sleep"; },
+         "tiles[0].steps[0].kind: unknown step kind \"sleep\" (\"exchange\", \"compute\", "
+         "\"repeat\" or \"checkpoint\")"},
+        {[](json& d) { d["phases"][0].erase("program_address"); },
+         "tiles[0].steps[0].program_address: missing required field (phase \"p\" gives no "
+         "program_address)"},
+        {[](json& d) {
+             d["tiles"][0]["steps"][0]["repeat_patches"] =
+                 json::array({{{"values_address", 0}, {"source_addresses", json::array({0})}}});
+         },
+         "tiles[0].steps[0].repeat_patches[0]: a repeat patch needs an enclosing repeat step"},
+        {[](json& d) {
+             json step = d["tiles"][0]["steps"][0];
+             step["repeat_patches"] = json::array(
+                 {{{"values_address", 0}, {"source_addresses", json::array({0, 4, 8})}}});
+             d["tiles"][0]["steps"][0] = {{"kind", "repeat"}, {"count", 2}, {"body", json::array({step})}};
+         },
+         "tiles[0].steps[0].body[0].repeat_patches[0].source_addresses: holds 3 values; the "
+         "enclosing repeat runs 2 times and needs one per iteration"},
+    };
+    for (const Case& c : cases) {
+        json description = minimal();
+        c.damage(description);
+        EXPECT_EQ(input_error([&] { (void)parse_description(description); }), c.expected);
+    }
+}
+
+// The receive base decides the assembly of a one-destination transfer: point-to-point exactly
+// when the base is the destination's address (the receiver row then keeps a zero pointer),
+// otherwise a one-receiver multicast whose row points at the destination itself.
+TEST(ToolPipeline, PassesTheReceiversIncomingBaseToResolution) {
+    const auto pointer_of_receiver = [](std::uint32_t incoming_base) {
+        json document = minimal();
+        document["tiles"][0]["steps"][0]["incoming_base"] = incoming_base;
+        const Description description = parse_description(document);
+        const Pipeline pipeline(description);
+        const PhaseResult phase = pipeline.build_phase(0);
+        const auto& row = phase.transfers.at(0).resolved.plan.receivers.at(0);
+        const auto decoded = parse::diagnose_plan_program(row, std::nullopt);
+        std::optional<std::uint32_t> pointer;
+        for (const auto& instruction : decoded->instructions) {
+            const auto* control = instruction.operation.get_if<parse::PlanOperation::IncomingControl>();
+            if (control != nullptr && control->control.stream == parse::IncomingControlStream::Pic) {
+                pointer = control->control.value;
+            }
+        }
+        return pointer;
+    };
+    EXPECT_EQ(pointer_of_receiver(0x61000), 0u);
+    EXPECT_EQ(pointer_of_receiver(0x70000), 0x61000u / 4u);
+}
+
+// A tile that receives while it sends carries the receive controls in its own send words; the
+// per-iteration patch must find every word of its message that names a source address and move
+// each by the same amount, leaving everything else of the word alone.
+TEST(ToolPipeline, SourcePatchesMoveEveryWordThatNamesTheSource) {
+    json document = minimal();
+    document["symbols"]["tarnwick_static_patch_word"] = "0x40014";
+    auto& transfers = document["phases"][0]["transfers"];
+    transfers = json::array();
+    // Tile 1 streams 200 words to tile 2 while tiles 0 and 3 stream into tile 1.
+    transfers.push_back({{"name", "out"}, {"source", 1}, {"source_address", "0x60000"},
+                         {"destinations", {{{"tile", 2}, {"address", "0x61000"}}}}, {"words", 200}});
+    transfers.push_back({{"name", "in0"}, {"source", 0}, {"source_address", "0x60000"},
+                         {"destinations", {{{"tile", 1}, {"address", "0x62000"}}}}, {"words", 30}});
+    transfers.push_back({{"name", "in3"}, {"source", 3}, {"source_address", "0x60000"},
+                         {"destinations", {{{"tile", 1}, {"address", "0x63000"}}}}, {"words", 30}});
+    const std::vector<std::uint32_t> sources{0x64000, 0x68000, 0x6C000};
+    json step = {{"kind", "exchange"},
+                 {"phase", "p"},
+                 {"repeat_patches",
+                  {{{"values_address", "0x4b000"}, {"transfer", "out"}, {"source_addresses", sources}}}}};
+    json plain = {{"kind", "exchange"}, {"phase", "p"}};
+    const auto repeated = [](const json& body) {
+        return json::array({{{"kind", "repeat"}, {"count", 3}, {"body", {body}}}});
+    };
+    document["tiles"] = json::array({{{"tile", 0}, {"steps", repeated(plain)}},
+                                     {{"tile", 1}, {"steps", repeated(step)}},
+                                     {{"tile_range", {2, 3}}, {"steps", repeated(plain)}}});
+    const Description description = parse_description(document);
+    const Pipeline pipeline(description);
+    const Compilation compilation = pipeline.compile(true);
+    ASSERT_TRUE(compilation.checks.at(0).verification.holds());
+
+    const auto& program = *compilation.phases[0].programs.programs.at(1);
+    const auto& timing = compilation.phases[0].transfers[0].timing;
+    const auto& tile = compilation.tiles.at(1);
+    ASSERT_EQ(tile.tile, 1);
+    // The rows of tile 1: its program, then one table of three values per patched word.
+    ASSERT_GE(tile.rows.size(), 2u);
+    const auto decoded = parse::diagnose_plan_program(program, std::nullopt);
+    std::size_t patched = 0;
+    for (std::size_t table = 1; table < tile.rows.size(); ++table) {
+        const auto& row = tile.rows[table];
+        EXPECT_EQ(row.address, 0x4b000u + 12u * (table - 1));
+        ASSERT_EQ(row.words.size(), 3u);
+        // The word it patches is the one whose original value is the first table entry when
+        // the first source is the described one; find it by decoding.
+        for (const auto& instruction : decoded->instructions) {
+            const auto* send = instruction.operation.get_if<parse::PlanOperation::Send>();
+            if (send == nullptr || instruction.start_cycle < timing.payload_start ||
+                instruction.start_cycle >= timing.payload_end ||
+                (send->encoding != parse::SendEncoding::Explicit &&
+                 send->encoding != parse::SendEncoding::PicPair)) {
+                continue;
+            }
+            if (table - 1 != patched) {
+                continue;
+            }
+            const std::uint32_t sent = instruction.start_cycle - timing.payload_start;
+            for (std::size_t k = 0; k < sources.size(); ++k) {
+                std::vector<std::uint32_t> words = program;
+                words[instruction.word_offset] = row.words[k];
+                const auto patched_program = parse::diagnose_plan_program(words, std::nullopt);
+                const auto& again = patched_program->instructions;
+                const auto found = std::find_if(again.begin(), again.end(), [&](const auto& i) {
+                    return i.word_offset == instruction.word_offset;
+                });
+                ASSERT_NE(found, again.end());
+                auto moved = *found->operation.get_if<parse::PlanOperation::Send>();
+                EXPECT_EQ(moved.raw_operand, sources[k] / 4 + sent);
+                moved.raw_operand = send->raw_operand;
+                EXPECT_EQ(moved, *send) << "only the source changes";
+            }
+        }
+        ++patched;
+    }
+    EXPECT_EQ(patched, tile.rows.size() - 1);
+}
+
+// Random damage to the example descriptions: whatever a user's file holds, the road either
+// completes with every phase holding its independent check, or stops with an input fault.
+// Nothing else (an internal failure, a crash, a sanitizer report) is acceptable.
+TEST(ToolRobustness, DamagedDescriptionsFailOnlyAsInputFaults) {
+    const std::vector<std::string> files{"paired_broadcast.json", "host_io.json", "repeat_patch.json"};
+    const std::vector<json> replacements{
+        -1, 0, 1, 3, 64, 127, 1471, 1472, 65535, 4294967295ull, 4294967296ull, 2.5, "0x",
+        "0xffffffff", "0x53004", "x", nullptr, true, json::array(), json::object()};
+    std::mt19937 random(7);
+    std::size_t compiled = 0;
+    std::size_t rejected = 0;
+    for (const std::string& file : files) {
+        const json original = read_json_file(std::filesystem::path(TARNWICK_EXAMPLES_DIR) / file);
+        for (int round = 0; round < 150; ++round) {
+            json damaged = original;
+            // Pick a node by a random walk from the root.
+            json* node = &damaged;
+            std::string place;
+            for (int depth = 0; depth < 12 && (node->is_object() || node->is_array()) && !node->empty();
+                 ++depth) {
+                const auto index = std::uniform_int_distribution<std::size_t>(0, node->size() - 1)(random);
+                json* child = nullptr;
+                if (node->is_object()) {
+                    auto it = node->begin();
+                    std::advance(it, static_cast<std::ptrdiff_t>(index));
+                    place += "." + it.key();
+                    child = &it.value();
+                } else {
+                    place += "[" + std::to_string(index) + "]";
+                    child = &(*node)[index];
+                }
+                if (std::uniform_int_distribution<int>(0, 3)(random) == 0) {
+                    // Damage this container: drop one of its entries.
+                    if (node->is_object()) {
+                        node->erase(std::next(node->begin(), static_cast<std::ptrdiff_t>(index)).key());
+                    } else {
+                        node->erase(index);
+                    }
+                    place += " (removed)";
+                    node = nullptr;
+                    break;
+                }
+                node = child;
+            }
+            if (node != nullptr) {
+                if (node->is_number_unsigned() && std::uniform_int_distribution<int>(0, 1)(random) == 0) {
+                    *node = node->get<std::uint64_t>() + std::uniform_int_distribution<std::uint64_t>(1, 70)(random);
+                } else {
+                    *node = replacements[std::uniform_int_distribution<std::size_t>(0, replacements.size() - 1)(random)];
+                }
+            }
+            SCOPED_TRACE(file + place + " = " + (node != nullptr ? node->dump() : "-"));
+            try {
+                const Description description = parse_description(damaged);
+                const Pipeline pipeline(description);
+                const Compilation compilation = pipeline.compile(true);
+                for (const PhaseCheck& check : compilation.checks) {
+                    EXPECT_TRUE(check.verification.holds()) << exchange::describe(check.verification);
+                }
+                ++compiled;
+            } catch (const InputError&) {
+                ++rejected;
+            } catch (const std::exception& error) {
+                ADD_FAILURE() << "not an input fault: " << error.what();
+            }
+        }
+    }
+    // Both outcomes occur, so the damage neither always breaks nor never matters.
+    EXPECT_GT(compiled, 20u);
+    EXPECT_GT(rejected, 100u);
+}
+
+} // namespace
