@@ -9,8 +9,8 @@
 
 #include "fuzz_input.hpp"
 
-#include "description.hpp"
-#include "json_reader.hpp"
+#include "tarnwick/driver/description.hpp"
+#include "tarnwick/driver/json_reader.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +21,7 @@
 namespace {
 
 using namespace tarnwick;
-using namespace tarnwick::cli;
+using namespace tarnwick::driver;
 
 void check_steps(const Description& description, const std::vector<StepDescription>& steps) {
     for (const StepDescription& step : steps) {

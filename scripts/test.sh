@@ -27,6 +27,7 @@ cmake --install build --prefix build/install
 cmake -S tests/package -B build/package-consumer -DCMAKE_PREFIX_PATH="$PWD/build/install"
 cmake --build build/package-consumer
 ./build/package-consumer/consumer
+./build/package-consumer/driver_consumer
 
 echo "== fuzz smoke (libFuzzer with address and undefined sanitizers, up to 30 s per target)"
 bash scripts/fuzz_smoke.sh

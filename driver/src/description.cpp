@@ -1,4 +1,4 @@
-#include "description.hpp"
+#include "tarnwick/driver/description.hpp"
 
 #include "tarnwick/topology.hpp"
 
@@ -7,7 +7,7 @@
 #include <set>
 #include <utility>
 
-namespace tarnwick::cli {
+namespace tarnwick::driver {
 
 namespace {
 
@@ -556,4 +556,4 @@ std::vector<std::uint16_t> parse_tile_list(std::string_view text, std::uint16_t 
     return tiles;
 }
 
-} // namespace tarnwick::cli
+} // namespace tarnwick::driver

@@ -1,4 +1,4 @@
-#include "json_reader.hpp"
+#include "tarnwick/driver/json_reader.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,7 +9,7 @@
 #include <sstream>
 #include <utility>
 
-namespace tarnwick::cli {
+namespace tarnwick::driver {
 
 using nlohmann::json;
 
@@ -330,4 +330,4 @@ std::vector<std::uint32_t> JsonNode::u32_list() const {
     return values;
 }
 
-} // namespace tarnwick::cli
+} // namespace tarnwick::driver

@@ -1,13 +1,13 @@
-#include "listing.hpp"
+#include "tarnwick/driver/listing.hpp"
 
-#include "json_reader.hpp"
+#include "tarnwick/driver/json_reader.hpp"
 
 #include "tarnwick/instruction.hpp"
 
 #include <cstdio>
 #include <sstream>
 
-namespace tarnwick::cli {
+namespace tarnwick::driver {
 
 namespace {
 
@@ -177,4 +177,4 @@ std::vector<std::uint32_t> parse_hex_words(std::string_view text, std::string_vi
     return words;
 }
 
-} // namespace tarnwick::cli
+} // namespace tarnwick::driver

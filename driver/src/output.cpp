@@ -1,4 +1,4 @@
-#include "output.hpp"
+#include "tarnwick/driver/output.hpp"
 
 #include "tarnwick/version.hpp"
 
@@ -9,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-namespace tarnwick::cli {
+namespace tarnwick::driver {
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
@@ -239,4 +239,4 @@ void write_output(const fs::path& requested, const Compilation& compilation, con
     }
 }
 
-} // namespace tarnwick::cli
+} // namespace tarnwick::driver

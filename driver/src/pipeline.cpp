@@ -1,4 +1,4 @@
-#include "pipeline.hpp"
+#include "tarnwick/driver/pipeline.hpp"
 
 #include "tarnwick/exchange/host_packet.hpp"
 #include "tarnwick/exchange/host_program.hpp"
@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <utility>
 
-namespace tarnwick::cli {
+namespace tarnwick::driver {
 
 namespace {
 
@@ -571,4 +571,4 @@ Compilation Pipeline::compile(bool verify_phases) const {
     return compilation;
 }
 
-} // namespace tarnwick::cli
+} // namespace tarnwick::driver

@@ -1,4 +1,4 @@
-#include "timeline.hpp"
+#include "tarnwick/driver/timeline.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <sstream>
 #include <vector>
 
-namespace tarnwick::cli {
+namespace tarnwick::driver {
 
 namespace {
 
@@ -261,4 +261,4 @@ std::string phase_svg(const Pipeline& pipeline, const PhaseResult& phase) {
     return svg.str();
 }
 
-} // namespace tarnwick::cli
+} // namespace tarnwick::driver

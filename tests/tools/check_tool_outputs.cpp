@@ -9,8 +9,8 @@
 // phase, a trace that parses as JSON with one named track per active tile and one complete event
 // per slice, and an SVG document. `verify` must pass.
 
-#include "description.hpp"
-#include "pipeline.hpp"
+#include "tarnwick/driver/description.hpp"
+#include "tarnwick/driver/pipeline.hpp"
 
 #include "tarnwick/exchange/phase.hpp"
 #include "tarnwick/exchange/transfer.hpp"
@@ -64,14 +64,14 @@ std::uint32_t hex_value(const json& value) {
 }
 
 // The phase built straight through the library, with the receive bases the tiles describe.
-exchange::PhasePrograms build_directly(const cli::Description& description,
-                                       const cli::Pipeline& pipeline, std::size_t index,
+exchange::PhasePrograms build_directly(const driver::Description& description,
+                                       const driver::Pipeline& pipeline, std::size_t index,
                                        const json& summary) {
     const auto topology = topology::Topology::v600();
     exchange::PhaseProgramBuilder builder(description.tile_count);
-    const cli::PhaseDescription& phase = description.phases[index];
+    const driver::PhaseDescription& phase = description.phases[index];
     for (std::size_t i = 0; i < phase.transfers.size(); ++i) {
-        const cli::TransferDescription& transfer = phase.transfers[i];
+        const driver::TransferDescription& transfer = phase.transfers[i];
         exchange::PhysicalTransfer physical;
         physical.source = transfer.source;
         physical.source_addresses = transfer.source_addresses;
@@ -79,7 +79,7 @@ exchange::PhasePrograms build_directly(const cli::Description& description,
             physical.destinations.emplace_back(destination.tile, destination.address);
         }
         physical.words = transfer.words;
-        physical.width = transfer.width == cli::Width::Paired64 ? exchange::TransferWidth::Paired64
+        physical.width = transfer.width == driver::Width::Paired64 ? exchange::TransferWidth::Paired64
                                                                 : exchange::TransferWidth::Word32;
         std::optional<std::uint32_t> base;
         if (transfer.destinations.size() == 1) {
@@ -107,7 +107,7 @@ exchange::PhasePrograms build_directly(const cli::Description& description,
     return *std::move(builder).finish();
 }
 
-void check_compile(const cli::Description& description, const cli::Pipeline& pipeline,
+void check_compile(const driver::Description& description, const driver::Pipeline& pipeline,
                    const fs::path& out) {
     const json summary = read_json(out / "summary.json");
     expect(summary["generator"] == "tarnwick", "summary names its generator");
@@ -175,7 +175,7 @@ void check_compile(const cli::Description& description, const cli::Pipeline& pip
     }
 }
 
-void check_trace(const cli::Pipeline& pipeline, const cli::PhaseResult& phase, const fs::path& trace,
+void check_trace(const driver::Pipeline& pipeline, const driver::PhaseResult& phase, const fs::path& trace,
                  const fs::path& svg) {
     const std::string name = "trace of phase " + pipeline.description().phases[phase.phase_index].name;
     const json document = read_json(trace);
@@ -228,8 +228,8 @@ int main(int argc, char** argv) {
     fs::remove_all(work);
     fs::create_directories(work);
 
-    const cli::Description description = cli::read_description(description_path);
-    const cli::Pipeline pipeline(description);
+    const driver::Description description = driver::read_description(description_path);
+    const driver::Pipeline pipeline(description);
 
     const fs::path out = work / "out";
     expect(run(quote(tool) + " compile " + quote(description_path) + " --out " + quote(out)) == 0,

@@ -2,10 +2,10 @@
 // point-to-point rows, per-iteration source patches, and random damage to the examples.
 
 #include "commands.hpp"
-#include "description.hpp"
-#include "json_reader.hpp"
-#include "listing.hpp"
-#include "pipeline.hpp"
+#include "tarnwick/driver/description.hpp"
+#include "tarnwick/driver/json_reader.hpp"
+#include "tarnwick/driver/listing.hpp"
+#include "tarnwick/driver/pipeline.hpp"
 
 #include "tarnwick/exchange/parse/decoder.hpp"
 #include "tarnwick/instruction.hpp"
@@ -23,6 +23,7 @@ namespace {
 
 using namespace tarnwick;
 using namespace tarnwick::cli;
+using namespace tarnwick::driver;
 using nlohmann::json;
 namespace parse = exchange::parse;
 

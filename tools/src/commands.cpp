@@ -1,11 +1,11 @@
 #include "commands.hpp"
 
-#include "description.hpp"
-#include "json_reader.hpp"
-#include "listing.hpp"
-#include "output.hpp"
-#include "pipeline.hpp"
-#include "timeline.hpp"
+#include "tarnwick/driver/description.hpp"
+#include "tarnwick/driver/json_reader.hpp"
+#include "tarnwick/driver/listing.hpp"
+#include "tarnwick/driver/output.hpp"
+#include "tarnwick/driver/pipeline.hpp"
+#include "tarnwick/driver/timeline.hpp"
 
 #include "tarnwick/topology.hpp"
 
@@ -18,6 +18,8 @@
 #include <sstream>
 
 namespace tarnwick::cli {
+
+using namespace driver;
 
 namespace {
 

@@ -4,7 +4,7 @@
 // 2 for a fault of the input (one line on the error stream naming its place), 1 for an internal
 // failure or a phase that fails its independent check.
 
-#include "pipeline.hpp"
+#include "tarnwick/driver/pipeline.hpp"
 
 #include <filesystem>
 #include <iosfwd>
@@ -51,8 +51,9 @@ struct VerifyCommand {
 };
 
 // Prints the first violations of every check that failed; returns whether all held.
-[[nodiscard]] bool report_check_failures(const Description& description,
-                                         std::span<const PhaseCheck> checks, std::ostream& err);
+[[nodiscard]] bool report_check_failures(const driver::Description& description,
+                                         std::span<const driver::PhaseCheck> checks,
+                                         std::ostream& err);
 
 [[nodiscard]] int run_compile(const CompileCommand& command, std::ostream& out, std::ostream& err);
 [[nodiscard]] int run_schedule(const ScheduleCommand& command, std::ostream& out, std::ostream& err);

@@ -9,7 +9,7 @@
 // transfers and host transfers. Each value keeps the place it came from so that a fault found
 // later, by the library, is still reported where the user can find it.
 
-#include "json_reader.hpp"
+#include "tarnwick/driver/json_reader.hpp"
 
 #include <cstdint>
 #include <map>
@@ -19,7 +19,7 @@
 #include <variant>
 #include <vector>
 
-namespace tarnwick::cli {
+namespace tarnwick::driver {
 
 enum class Width : std::uint8_t { Word32, Paired64 };
 
@@ -193,4 +193,4 @@ struct Description {
 [[nodiscard]] std::vector<std::uint16_t> parse_tile_list(std::string_view text,
                                                          std::uint16_t tile_count);
 
-} // namespace tarnwick::cli
+} // namespace tarnwick::driver

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarnwick::cli {
+namespace tarnwick::driver {
 
 // A fault of the user's input: where it is and what is wrong. The place may be empty for faults
 // that concern the file as a whole.
@@ -91,4 +91,4 @@ private:
 // Hexadecimal with a 0x prefix, zero-padded to `digits`.
 [[nodiscard]] std::string hex(std::uint64_t value, int digits = 0);
 
-} // namespace tarnwick::cli
+} // namespace tarnwick::driver

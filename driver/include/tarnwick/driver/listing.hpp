@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarnwick::cli {
+namespace tarnwick::driver {
 
 // The operation of one decoded instruction in words: "send explicit 52 words from 0x50000 ...".
 [[nodiscard]] std::string describe_operation(const exchange::parse::PlanOperation& operation);
@@ -29,4 +29,4 @@ namespace tarnwick::cli {
 [[nodiscard]] std::vector<std::uint32_t> parse_hex_words(std::string_view text,
                                                          std::string_view origin);
 
-} // namespace tarnwick::cli
+} // namespace tarnwick::driver

@@ -4,7 +4,7 @@
 // summary.json of the phases, host transfers and tiles. The directory appears only complete: it
 // is written under a temporary name beside its place and renamed into place at the end.
 
-#include "pipeline.hpp"
+#include "tarnwick/driver/pipeline.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarnwick::cli {
+namespace tarnwick::driver {
 
 // The value that marks a summary.json as written by this tool.
 inline constexpr std::string_view SUMMARY_GENERATOR = "tarnwick";
@@ -37,4 +37,4 @@ inline constexpr std::string_view SUMMARY_GENERATOR = "tarnwick";
 void write_output(const std::filesystem::path& directory, const Compilation& compilation,
                   const nlohmann::ordered_json& summary);
 
-} // namespace tarnwick::cli
+} // namespace tarnwick::driver

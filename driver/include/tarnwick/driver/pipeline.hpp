@@ -8,7 +8,7 @@
 // InputError at the place of the input it comes from, carrying the library's error in its debug
 // form. Anything else that goes wrong is a fault of the tool or the library.
 
-#include "description.hpp"
+#include "tarnwick/driver/description.hpp"
 
 #include "tarnwick/emit/emit.hpp"
 #include "tarnwick/exchange/phase.hpp"
@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-namespace tarnwick::cli {
+namespace tarnwick::driver {
 
 struct PlacedTransferResult {
     exchange::ResolvedTransfer resolved;
@@ -118,4 +118,4 @@ private:
     std::vector<std::map<std::uint16_t, PhaseBinding>> bindings_; // per phase
 };
 
-} // namespace tarnwick::cli
+} // namespace tarnwick::driver
