@@ -11,6 +11,7 @@
 #include <iosfwd>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 namespace tarnwick {
@@ -104,3 +105,20 @@ schedule_error(std::string_view message) noexcept {
 }
 
 } // namespace tarnwick
+
+// The one way errors travel up through the library: returns from the enclosing function with the
+// error of the expression (a Result or Status, or a CodegenResult or CodegenStatus) when it holds
+// one, and otherwise does nothing. The error converts into the enclosing function's error type, so
+// an ExchangeError leaves a code generation function as CodegenError::Exchange. A named result
+// keeps its value and error; a temporary's error is moved out.
+//
+//     const Result<MulticastPlan> plan = multicast(topology, source, receivers, words, 0);
+//     TARNWICK_PROPAGATE(plan);
+//     TARNWICK_PROPAGATE(patch_sender_address(plan->sender, address));
+#define TARNWICK_PROPAGATE(...)                                                                    \
+    do {                                                                                           \
+        if (auto&& tarnwick_result_ = (__VA_ARGS__); !tarnwick_result_) {                          \
+            return ::std::unexpected(                                                              \
+                ::std::forward<decltype(tarnwick_result_)>(tarnwick_result_).error());             \
+        }                                                                                          \
+    } while (false)

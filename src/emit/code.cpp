@@ -23,13 +23,8 @@ CodegenStatus TileCode::encoder_failure(const ExchangeError& error) {
 }
 
 CodegenStatus TileCode::setzi_long(std::uint8_t register_, std::uint32_t immediate) {
-    if (auto status = append(instruction::encode_setzi_m(register_, immediate >> 12)); !status) {
-        return status;
-    }
-    if (auto status = append(instruction::encode_shl_m_immediate(register_, register_, 12));
-        !status) {
-        return status;
-    }
+    TARNWICK_PROPAGATE(append(instruction::encode_setzi_m(register_, immediate >> 12)));
+    TARNWICK_PROPAGATE(append(instruction::encode_shl_m_immediate(register_, register_, 12)));
     return append(instruction::encode_add_m_immediate(
         register_, register_, static_cast<std::int32_t>(immediate & 0xFFF)));
 }

@@ -1,6 +1,5 @@
 #include "tarnwick/emit/emit.hpp"
 
-#include "emit/try.hpp"
 #include "tarnwick/emit/validate.hpp"
 #include "tarnwick/instruction.hpp"
 
@@ -63,7 +62,7 @@ CodegenResult<std::size_t> emit_copy_run(TileCode& code, std::span<const TileSte
                                          std::size_t index, const SymbolTable& symbols,
                                          const ComputeStep& first) {
     if (first.profile.before) {
-        TARNWICK_EMIT_TRY(emit_cycle_sample(code, symbols, *first.profile.before));
+        TARNWICK_PROPAGATE(emit_cycle_sample(code, symbols, *first.profile.before));
     }
     std::size_t end = index + 1;
     while (end < steps.size() && !has_after_sample(steps[end - 1])) {
@@ -79,12 +78,10 @@ CodegenResult<std::size_t> emit_copy_run(TileCode& code, std::span<const TileSte
     if (pairs > std::numeric_limits<std::uint32_t>::max()) {
         return fail(invalid("halfword copy table is too large"));
     }
-    TARNWICK_EMIT_TRY(code.setzi(COPY_PAIRS, static_cast<std::uint32_t>(pairs)));
+    TARNWICK_PROPAGATE(code.setzi(COPY_PAIRS, static_cast<std::uint32_t>(pairs)));
     const auto copy = symbol(symbols, COPY_U16_SYMBOL);
-    if (!copy) {
-        return fail(copy.error());
-    }
-    TARNWICK_EMIT_TRY(code.call(*copy, CALL_RETURN));
+    TARNWICK_PROPAGATE(copy);
+    TARNWICK_PROPAGATE(code.call(*copy, CALL_RETURN));
     code.words.reserve(code.words.size() + 2 * pairs);
     for (std::size_t i = index; i < end; ++i) {
         const auto pair = absolute_u16_copy(*steps[i].get_if<ComputeStep>());
@@ -94,7 +91,7 @@ CodegenResult<std::size_t> emit_copy_run(TileCode& code, std::span<const TileSte
 
     const auto& last = *steps[end - 1].get_if<ComputeStep>();
     if (last.profile.after) {
-        TARNWICK_EMIT_TRY(emit_cycle_sample(code, symbols, *last.profile.after));
+        TARNWICK_PROPAGATE(emit_cycle_sample(code, symbols, *last.profile.after));
     }
     return end;
 }
@@ -104,37 +101,37 @@ CodegenStatus emit_exchange(TileCode& code, const ExchangeStep& exchange,
                             ExchangeRows& exchange_rows,
                             std::optional<std::uint32_t> repeat_count) {
     if (exchange.profile.before) {
-        TARNWICK_EMIT_TRY(emit_cycle_sample(code, symbols, *exchange.profile.before));
+        TARNWICK_PROPAGATE(emit_cycle_sample(code, symbols, *exchange.profile.before));
     }
     if (exchange.setup_patch) {
-        TARNWICK_EMIT_TRY(
+        TARNWICK_PROPAGATE(
             emit_exchange_setup_patch(code, exchange, *exchange.setup_patch, symbols));
     }
     if (!exchange.repeat_patches.empty()) {
         if (!repeat_count) {
             return fail(invalid("exchange patches outside repeat"));
         }
-        TARNWICK_EMIT_TRY(emit_exchange_patches(code, exchange, *repeat_count, symbols));
+        TARNWICK_PROPAGATE(emit_exchange_patches(code, exchange, *repeat_count, symbols));
     }
 
     if (!exchange.preserve_base_registers) {
-        TARNWICK_EMIT_TRY(code.setzi(SPECIAL_VALUE, exchange.incoming_base));
-        TARNWICK_EMIT_TRY(code.put_special(INCOMING_BASE, SPECIAL_VALUE));
+        TARNWICK_PROPAGATE(code.setzi(SPECIAL_VALUE, exchange.incoming_base));
+        TARNWICK_PROPAGATE(code.put_special(INCOMING_BASE, SPECIAL_VALUE));
     }
     if (exchange.incoming_mux) {
-        TARNWICK_EMIT_TRY(code.setzi(SPECIAL_VALUE, *exchange.incoming_mux));
-        TARNWICK_EMIT_TRY(code.put_special(INCOMING_MUX, SPECIAL_VALUE));
+        TARNWICK_PROPAGATE(code.setzi(SPECIAL_VALUE, *exchange.incoming_mux));
+        TARNWICK_PROPAGATE(code.put_special(INCOMING_MUX, SPECIAL_VALUE));
     }
     if (exchange.incoming_format != 0) {
-        TARNWICK_EMIT_TRY(code.setzi(SPECIAL_VALUE, exchange.incoming_format));
-        TARNWICK_EMIT_TRY(code.put_special(INCOMING_FORMAT, SPECIAL_VALUE));
+        TARNWICK_PROPAGATE(code.setzi(SPECIAL_VALUE, exchange.incoming_format));
+        TARNWICK_PROPAGATE(code.put_special(INCOMING_FORMAT, SPECIAL_VALUE));
     }
     if (exchange.incoming_mux_pair) {
-        TARNWICK_EMIT_TRY(code.setzi(SPECIAL_VALUE, *exchange.incoming_mux_pair));
-        TARNWICK_EMIT_TRY(code.put_special(INCOMING_MUX_PAIR, SPECIAL_VALUE));
+        TARNWICK_PROPAGATE(code.setzi(SPECIAL_VALUE, *exchange.incoming_mux_pair));
+        TARNWICK_PROPAGATE(code.put_special(INCOMING_MUX_PAIR, SPECIAL_VALUE));
     }
     if (!exchange.preserve_base_registers) {
-        TARNWICK_EMIT_TRY(code.put_special(INCOMING_DELTA, FRAME_DELTA));
+        TARNWICK_PROPAGATE(code.put_special(INCOMING_DELTA, FRAME_DELTA));
     }
 
     if (exchange.active) {
@@ -142,10 +139,10 @@ CodegenStatus emit_exchange(TileCode& code, const ExchangeStep& exchange,
             // Only reachable by calling emit_steps directly without the barrier's address.
             return fail(invalid("missing runtime symbol tarnwick_static_worker_barrier"));
         }
-        TARNWICK_EMIT_TRY(code.call(*worker_barrier, BARRIER_RETURN));
+        TARNWICK_PROPAGATE(code.call(*worker_barrier, BARRIER_RETURN));
         if (exchange.incoming_dcount || !exchange.sync_in_program) {
-            TARNWICK_EMIT_TRY(code.setzi(SPECIAL_VALUE, exchange.incoming_dcount.value_or(1)));
-            TARNWICK_EMIT_TRY(code.put_special(INCOMING_DCOUNT, SPECIAL_VALUE));
+            TARNWICK_PROPAGATE(code.setzi(SPECIAL_VALUE, exchange.incoming_dcount.value_or(1)));
+            TARNWICK_PROPAGATE(code.put_special(INCOMING_DCOUNT, SPECIAL_VALUE));
         }
         if (!exchange.sync_in_program) {
             code.instruction(instruction::SYNC_EXCHANGE_INSTRUCTION);
@@ -154,9 +151,9 @@ CodegenStatus emit_exchange(TileCode& code, const ExchangeStep& exchange,
         code.instruction(INACTIVE_PHASE_WORD);
         code.instruction(INACTIVE_PHASE_SYNC);
     }
-    TARNWICK_EMIT_TRY(code.call(exchange.program.address, CALL_RETURN));
+    TARNWICK_PROPAGATE(code.call(exchange.program.address, CALL_RETURN));
     if (exchange.profile.after) {
-        TARNWICK_EMIT_TRY(emit_cycle_sample(code, symbols, *exchange.profile.after));
+        TARNWICK_PROPAGATE(emit_cycle_sample(code, symbols, *exchange.profile.after));
     }
 
     exchange_rows.record(exchange.program);
@@ -262,76 +259,64 @@ CodegenResult<GeneratedProgram> emit(const program::TileProgram& program,
     if (options.invocations == 0) {
         return fail(invalid("invocation count must be nonzero"));
     }
-    TARNWICK_EMIT_TRY(validate(program));
+    TARNWICK_PROPAGATE(validate(program));
     const auto complete = symbol(symbols, COMPLETE_SYMBOL);
-    if (!complete) {
-        return fail(complete.error());
-    }
+    TARNWICK_PROPAGATE(complete);
 
     TileCode code;
     code.words.reserve(16 + 12 * program.steps.size());
-    TARNWICK_EMIT_TRY(emit_host_phases(code, symbols, host.initialize));
+    TARNWICK_PROPAGATE(emit_host_phases(code, symbols, host.initialize));
 
     const bool looped = options.invocations > 1;
     if (looped) {
-        TARNWICK_EMIT_TRY(code.add_immediate(STACK, STACK, -INVOCATION_FRAME_BYTES));
-        TARNWICK_EMIT_TRY(code.setzi(SCRATCH, options.invocations));
-        TARNWICK_EMIT_TRY(code.st32(SCRATCH, STACK, FRAME_DELTA, 0));
+        TARNWICK_PROPAGATE(code.add_immediate(STACK, STACK, -INVOCATION_FRAME_BYTES));
+        TARNWICK_PROPAGATE(code.setzi(SCRATCH, options.invocations));
+        TARNWICK_PROPAGATE(code.st32(SCRATCH, STACK, FRAME_DELTA, 0));
     }
     const auto invocation_start = code.address(options.code_address);
-    if (!invocation_start) {
-        return fail(invocation_start.error());
-    }
+    TARNWICK_PROPAGATE(invocation_start);
 
-    TARNWICK_EMIT_TRY(emit_host_phases(code, symbols, host.inputs));
+    TARNWICK_PROPAGATE(emit_host_phases(code, symbols, host.inputs));
     if (options.initial_profile_address) {
-        TARNWICK_EMIT_TRY(emit_cycle_sample(code, symbols, *options.initial_profile_address));
+        TARNWICK_PROPAGATE(emit_cycle_sample(code, symbols, *options.initial_profile_address));
     }
 
     std::optional<std::uint32_t> worker_barrier;
     if (std::ranges::any_of(program.steps,
                             [](const TileStep& step) { return active_exchange(step); })) {
         const auto barrier = symbol(symbols, WORKER_BARRIER_SYMBOL);
-        if (!barrier) {
-            return fail(barrier.error());
-        }
+        TARNWICK_PROPAGATE(barrier);
         worker_barrier = *barrier;
     }
 
     ExchangeRows exchange_rows;
     exchange_rows.reserve(program.steps.size());
-    TARNWICK_EMIT_TRY(emit_steps(code, program.tile, program.steps, symbols, worker_barrier,
-                                 exchange_rows, std::nullopt, std::nullopt, options.code_address));
+    TARNWICK_PROPAGATE(emit_steps(code, program.tile, program.steps, symbols, worker_barrier,
+                                  exchange_rows, std::nullopt, std::nullopt, options.code_address));
 
     if (options.final_profile_address) {
-        TARNWICK_EMIT_TRY(emit_cycle_sample(code, symbols, *options.final_profile_address));
+        TARNWICK_PROPAGATE(emit_cycle_sample(code, symbols, *options.final_profile_address));
     }
-    TARNWICK_EMIT_TRY(emit_host_phases(code, symbols, host.outputs));
+    TARNWICK_PROPAGATE(emit_host_phases(code, symbols, host.outputs));
 
     if (looped) {
-        TARNWICK_EMIT_TRY(code.ld32(SCRATCH, STACK, FRAME_DELTA, 0));
-        TARNWICK_EMIT_TRY(code.add_immediate(SCRATCH, SCRATCH, -1));
-        TARNWICK_EMIT_TRY(code.st32(SCRATCH, STACK, FRAME_DELTA, 0));
+        TARNWICK_PROPAGATE(code.ld32(SCRATCH, STACK, FRAME_DELTA, 0));
+        TARNWICK_PROPAGATE(code.add_immediate(SCRATCH, SCRATCH, -1));
+        TARNWICK_PROPAGATE(code.st32(SCRATCH, STACK, FRAME_DELTA, 0));
         const std::size_t exit_branch = code.words.size();
-        TARNWICK_EMIT_TRY(code.brz(SCRATCH, 0));
-        TARNWICK_EMIT_TRY(code.jump(*invocation_start));
+        TARNWICK_PROPAGATE(code.brz(SCRATCH, 0));
+        TARNWICK_PROPAGATE(code.jump(*invocation_start));
         const auto done = code.address(options.code_address);
-        if (!done) {
-            return fail(done.error());
-        }
+        TARNWICK_PROPAGATE(done);
         const auto exit_word = instruction::encode_brz_m_immediate(SCRATCH, *done);
-        if (!exit_word) {
-            return fail(exit_word.error());
-        }
+        TARNWICK_PROPAGATE(exit_word);
         code.words[exit_branch] = *exit_word;
-        TARNWICK_EMIT_TRY(code.add_immediate(STACK, STACK, INVOCATION_FRAME_BYTES));
+        TARNWICK_PROPAGATE(code.add_immediate(STACK, STACK, INVOCATION_FRAME_BYTES));
     }
-    TARNWICK_EMIT_TRY(code.jump(*complete));
+    TARNWICK_PROPAGATE(code.jump(*complete));
 
     auto rows = exchange_rows.finish();
-    if (!rows) {
-        return fail(std::move(rows).error());
-    }
+    TARNWICK_PROPAGATE(rows);
 
     GeneratedProgram generated;
     if constexpr (std::endian::native == std::endian::little) {
@@ -364,30 +349,28 @@ CodegenStatus emit_steps(TileCode& code, std::uint16_t tile, std::span<const Til
         if (const auto* compute = step.get_if<ComputeStep>()) {
             if (compute->symbol == COPY_U16_SYMBOL && absolute_u16_copy(*compute)) {
                 const auto end = emit_copy_run(code, steps, index, symbols, *compute);
-                if (!end) {
-                    return fail(end.error());
-                }
+                TARNWICK_PROPAGATE(end);
                 index = *end;
                 continue;
             }
             if (compute->profile.before) {
-                TARNWICK_EMIT_TRY(emit_cycle_sample(code, symbols, *compute->profile.before));
+                TARNWICK_PROPAGATE(emit_cycle_sample(code, symbols, *compute->profile.before));
             }
-            TARNWICK_EMIT_TRY(emit_compute(code, tile, *compute, symbols, repeat_pointer_count));
+            TARNWICK_PROPAGATE(emit_compute(code, tile, *compute, symbols, repeat_pointer_count));
             if (compute->profile.after) {
-                TARNWICK_EMIT_TRY(emit_cycle_sample(code, symbols, *compute->profile.after));
+                TARNWICK_PROPAGATE(emit_cycle_sample(code, symbols, *compute->profile.after));
             }
         } else if (const auto* exchange = step.get_if<ExchangeStep>()) {
-            TARNWICK_EMIT_TRY(emit_exchange(code, *exchange, symbols, worker_barrier, exchange_rows,
-                                            repeat_count));
+            TARNWICK_PROPAGATE(emit_exchange(code, *exchange, symbols, worker_barrier,
+                                             exchange_rows, repeat_count));
         } else if (const auto* repeat = step.get_if<RepeatStep>()) {
             if (repeat->profile.before) {
-                TARNWICK_EMIT_TRY(emit_cycle_sample(code, symbols, *repeat->profile.before));
+                TARNWICK_PROPAGATE(emit_cycle_sample(code, symbols, *repeat->profile.before));
             }
-            TARNWICK_EMIT_TRY(emit_repeat(code, tile, *repeat, symbols, worker_barrier,
-                                          exchange_rows, code_address));
+            TARNWICK_PROPAGATE(emit_repeat(code, tile, *repeat, symbols, worker_barrier,
+                                           exchange_rows, code_address));
             if (repeat->profile.after) {
-                TARNWICK_EMIT_TRY(emit_cycle_sample(code, symbols, *repeat->profile.after));
+                TARNWICK_PROPAGATE(emit_cycle_sample(code, symbols, *repeat->profile.after));
             }
         } else if (const auto* checkpoint = step.get_if<CheckpointStep>()) {
             code.instruction(CHECKPOINT_WORD | checkpoint->breakpoint);
@@ -398,11 +381,9 @@ CodegenStatus emit_steps(TileCode& code, std::uint16_t tile, std::span<const Til
 }
 
 CodegenStatus emit_cycle_sample(TileCode& code, const SymbolTable& symbols, std::uint32_t address) {
-    TARNWICK_EMIT_TRY(code.setzi(2, address));
+    TARNWICK_PROPAGATE(code.setzi(2, address));
     const auto sample = symbol(symbols, SAMPLE_CYCLE_SYMBOL);
-    if (!sample) {
-        return fail(sample.error());
-    }
+    TARNWICK_PROPAGATE(sample);
     return code.call(*sample, CALL_RETURN);
 }
 

@@ -1,7 +1,6 @@
 // Calls that hand work to the tile runtime: exchange-program patches and host phase runs. Every
 // operand is loaded into m2..m5 and every call returns through m9.
 
-#include "emit/try.hpp"
 #include "tarnwick/emit/emit.hpp"
 
 #include <algorithm>
@@ -28,26 +27,22 @@ constexpr std::uint32_t U32_MAX = std::numeric_limits<std::uint32_t>::max();
 CodegenStatus emit_exchange_setup_patch(TileCode& code, const program::ExchangeStep& exchange,
                                         const program::ExchangeSetupPatch& patch,
                                         const SymbolTable& symbols) {
-    TARNWICK_EMIT_TRY(code.setzi(2, exchange.program.address));
-    TARNWICK_EMIT_TRY(code.setzi(3, patch.offsets.address));
-    TARNWICK_EMIT_TRY(code.setzi(4, patch.values.address));
+    TARNWICK_PROPAGATE(code.setzi(2, exchange.program.address));
+    TARNWICK_PROPAGATE(code.setzi(3, patch.offsets.address));
+    TARNWICK_PROPAGATE(code.setzi(4, patch.values.address));
     if (patch.values.words.size() > U32_MAX) {
         return fail(invalid("exchange setup patch is too large"));
     }
-    TARNWICK_EMIT_TRY(code.setzi(5, static_cast<std::uint32_t>(patch.values.words.size())));
+    TARNWICK_PROPAGATE(code.setzi(5, static_cast<std::uint32_t>(patch.values.words.size())));
     const auto patch_row = symbol(symbols, PATCH_ROW_SYMBOL);
-    if (!patch_row) {
-        return fail(patch_row.error());
-    }
+    TARNWICK_PROPAGATE(patch_row);
     return code.call(*patch_row, ROUTINE_RETURN);
 }
 
 CodegenStatus emit_exchange_patches(TileCode& code, const program::ExchangeStep& exchange,
                                     std::uint32_t repeat_count, const SymbolTable& symbols) {
     const auto patch_word = symbol(symbols, PATCH_WORD_SYMBOL);
-    if (!patch_word) {
-        return fail(patch_word.error());
-    }
+    TARNWICK_PROPAGATE(patch_word);
     for (const auto& patch : exchange.repeat_patches) {
         if (patch.word_offset > U32_MAX / 4) {
             return fail(invalid("exchange patch offset overflow"));
@@ -56,12 +51,12 @@ CodegenStatus emit_exchange_patches(TileCode& code, const program::ExchangeStep&
         if (byte_offset > U32_MAX - exchange.program.address) {
             return fail(invalid("exchange patch address overflow"));
         }
-        TARNWICK_EMIT_TRY(code.setzi(2, exchange.program.address + byte_offset));
-        TARNWICK_EMIT_TRY(code.setzi(3, patch.values.address));
+        TARNWICK_PROPAGATE(code.setzi(2, exchange.program.address + byte_offset));
+        TARNWICK_PROPAGATE(code.setzi(3, patch.values.address));
         // The iterations not yet completed, from word 0 of the repeat frame.
-        TARNWICK_EMIT_TRY(code.ld32(4, STACK, FRAME_DELTA, 0));
-        TARNWICK_EMIT_TRY(code.setzi(5, repeat_count));
-        TARNWICK_EMIT_TRY(code.call(*patch_word, ROUTINE_RETURN));
+        TARNWICK_PROPAGATE(code.ld32(4, STACK, FRAME_DELTA, 0));
+        TARNWICK_PROPAGATE(code.setzi(5, repeat_count));
+        TARNWICK_PROPAGATE(code.call(*patch_word, ROUTINE_RETURN));
     }
     return {};
 }
@@ -76,16 +71,12 @@ CodegenStatus emit_host_phases(TileCode& code, const SymbolTable& symbols,
     std::uint32_t host_run = 0;
     if (!std::ranges::all_of(phases, is_active)) {
         const auto found = symbol(symbols, REPEAT_CALL_SYMBOL);
-        if (!found) {
-            return fail(found.error());
-        }
+        TARNWICK_PROPAGATE(found);
         repeat_call = *found;
     }
     if (std::ranges::any_of(phases, is_active)) {
         const auto found = symbol(symbols, HOST_RUN_SYMBOL);
-        if (!found) {
-            return fail(found.error());
-        }
+        TARNWICK_PROPAGATE(found);
         host_run = *found;
     }
 
@@ -106,14 +97,14 @@ CodegenStatus emit_host_phases(TileCode& code, const SymbolTable& symbols,
             if (!first.run_table) {
                 return fail(invalid("active host phase has no run table"));
             }
-            TARNWICK_EMIT_TRY(code.setzi(2, length));
-            TARNWICK_EMIT_TRY(code.setzi(3, *first.run_table));
-            TARNWICK_EMIT_TRY(code.setzi(4, first.address));
-            TARNWICK_EMIT_TRY(code.call(host_run, ROUTINE_RETURN));
+            TARNWICK_PROPAGATE(code.setzi(2, length));
+            TARNWICK_PROPAGATE(code.setzi(3, *first.run_table));
+            TARNWICK_PROPAGATE(code.setzi(4, first.address));
+            TARNWICK_PROPAGATE(code.call(host_run, ROUTINE_RETURN));
         } else {
-            TARNWICK_EMIT_TRY(code.setzi(2, length));
-            TARNWICK_EMIT_TRY(code.setzi(3, first.address));
-            TARNWICK_EMIT_TRY(code.call(repeat_call, ROUTINE_RETURN));
+            TARNWICK_PROPAGATE(code.setzi(2, length));
+            TARNWICK_PROPAGATE(code.setzi(3, first.address));
+            TARNWICK_PROPAGATE(code.call(repeat_call, ROUTINE_RETURN));
         }
         index = end;
     }

@@ -1,6 +1,5 @@
 // Kernel calls and counted repeats: the kernel calling convention and the repeat frame.
 
-#include "emit/try.hpp"
 #include "tarnwick/emit/emit.hpp"
 #include "tarnwick/instruction.hpp"
 
@@ -48,7 +47,7 @@ CodegenStatus load_address(TileCode& code, std::uint8_t register_,
     // offset field is rejected by the load itself, so the slot saturates rather than wrapping.
     const auto slot = static_cast<std::uint16_t>(
         std::min<std::size_t>(std::size_t{pointer.index} + 1, U16_LIMIT));
-    TARNWICK_EMIT_TRY(code.ld32(register_, STACK, FRAME_DELTA, slot));
+    TARNWICK_PROPAGATE(code.ld32(register_, STACK, FRAME_DELTA, slot));
     return code.add_unsigned(register_, pointer.offset);
 }
 
@@ -66,12 +65,12 @@ CodegenStatus emit_compute(TileCode& code, std::uint16_t tile, const program::Co
     }
     const auto argument_base = static_cast<std::uint8_t>(inputs + FIRST_INPUT_REGISTER);
 
-    TARNWICK_EMIT_TRY(
+    TARNWICK_PROPAGATE(
         load_address(code, OUTPUT_REGISTER, compute.output_address, repeat_pointer_count));
     for (std::size_t i = 0; i < inputs; ++i) {
         // inputs + 3 <= 255, so every input register fits in u8.
         const auto register_ = static_cast<std::uint8_t>(FIRST_INPUT_REGISTER + i);
-        TARNWICK_EMIT_TRY(
+        TARNWICK_PROPAGATE(
             load_address(code, register_, compute.input_addresses[i], repeat_pointer_count));
     }
     for (std::size_t j = 0; j < compute.arguments.size(); ++j) {
@@ -80,7 +79,7 @@ CodegenStatus emit_compute(TileCode& code, std::uint16_t tile, const program::Co
             return fail(invalid("kernel argument count exceeds u8"));
         }
         const auto register_ = static_cast<std::uint8_t>(argument_base + j);
-        TARNWICK_EMIT_TRY(code.setzi(register_, compute.arguments[j]));
+        TARNWICK_PROPAGATE(code.setzi(register_, compute.arguments[j]));
     }
 
     const auto kernel = symbols.find(std::string_view{compute.symbol});
@@ -116,49 +115,39 @@ CodegenStatus emit_repeat(TileCode& code, std::uint16_t tile, const program::Rep
     const std::size_t frame_bytes = (4 * words + 7) / 8 * 8;
     const auto frame = static_cast<std::int32_t>(frame_bytes);
 
-    TARNWICK_EMIT_TRY(code.add_immediate(STACK, STACK, -frame));
-    TARNWICK_EMIT_TRY(code.setzi(SCRATCH, repeat.count));
-    TARNWICK_EMIT_TRY(code.st32(SCRATCH, STACK, FRAME_DELTA, 0));
+    TARNWICK_PROPAGATE(code.add_immediate(STACK, STACK, -frame));
+    TARNWICK_PROPAGATE(code.setzi(SCRATCH, repeat.count));
+    TARNWICK_PROPAGATE(code.st32(SCRATCH, STACK, FRAME_DELTA, 0));
     for (std::size_t i = 0; i < pointers; ++i) {
         const auto slot = pointer_slot(i);
-        if (!slot) {
-            return fail(slot.error());
-        }
-        TARNWICK_EMIT_TRY(code.setzi(SCRATCH, repeat.iterated_pointers[i].initial_address));
-        TARNWICK_EMIT_TRY(code.st32(SCRATCH, STACK, FRAME_DELTA, *slot));
+        TARNWICK_PROPAGATE(slot);
+        TARNWICK_PROPAGATE(code.setzi(SCRATCH, repeat.iterated_pointers[i].initial_address));
+        TARNWICK_PROPAGATE(code.st32(SCRATCH, STACK, FRAME_DELTA, *slot));
     }
 
     const auto loop_start = code.address(code_address);
-    if (!loop_start) {
-        return fail(loop_start.error());
-    }
-    TARNWICK_EMIT_TRY(emit_steps(code, tile, repeat.body, symbols, worker_barrier, exchange_rows,
-                                 pointers, repeat.count, code_address));
+    TARNWICK_PROPAGATE(loop_start);
+    TARNWICK_PROPAGATE(emit_steps(code, tile, repeat.body, symbols, worker_barrier, exchange_rows,
+                                  pointers, repeat.count, code_address));
 
     for (std::size_t i = 0; i < pointers; ++i) {
         const auto slot = pointer_slot(i);
-        if (!slot) {
-            return fail(slot.error());
-        }
-        TARNWICK_EMIT_TRY(code.ld32(SCRATCH, STACK, FRAME_DELTA, *slot));
-        TARNWICK_EMIT_TRY(code.add_unsigned(SCRATCH, repeat.iterated_pointers[i].stride_bytes));
-        TARNWICK_EMIT_TRY(code.st32(SCRATCH, STACK, FRAME_DELTA, *slot));
+        TARNWICK_PROPAGATE(slot);
+        TARNWICK_PROPAGATE(code.ld32(SCRATCH, STACK, FRAME_DELTA, *slot));
+        TARNWICK_PROPAGATE(code.add_unsigned(SCRATCH, repeat.iterated_pointers[i].stride_bytes));
+        TARNWICK_PROPAGATE(code.st32(SCRATCH, STACK, FRAME_DELTA, *slot));
     }
 
-    TARNWICK_EMIT_TRY(code.ld32(SCRATCH, STACK, FRAME_DELTA, 0));
-    TARNWICK_EMIT_TRY(code.add_immediate(SCRATCH, SCRATCH, -1));
-    TARNWICK_EMIT_TRY(code.st32(SCRATCH, STACK, FRAME_DELTA, 0));
+    TARNWICK_PROPAGATE(code.ld32(SCRATCH, STACK, FRAME_DELTA, 0));
+    TARNWICK_PROPAGATE(code.add_immediate(SCRATCH, SCRATCH, -1));
+    TARNWICK_PROPAGATE(code.st32(SCRATCH, STACK, FRAME_DELTA, 0));
     const std::size_t exit_branch = code.words.size();
-    TARNWICK_EMIT_TRY(code.brz(SCRATCH, 0));
-    TARNWICK_EMIT_TRY(code.jump(*loop_start));
+    TARNWICK_PROPAGATE(code.brz(SCRATCH, 0));
+    TARNWICK_PROPAGATE(code.jump(*loop_start));
     const auto done = code.address(code_address);
-    if (!done) {
-        return fail(done.error());
-    }
+    TARNWICK_PROPAGATE(done);
     const auto exit_word = instruction::encode_brz_m_immediate(SCRATCH, *done);
-    if (!exit_word) {
-        return fail(exit_word.error());
-    }
+    TARNWICK_PROPAGATE(exit_word);
     code.words[exit_branch] = *exit_word;
 
     return code.add_immediate(STACK, STACK, frame);

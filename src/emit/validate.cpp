@@ -1,6 +1,5 @@
 #include "tarnwick/emit/validate.hpp"
 
-#include "emit/try.hpp"
 #include "tarnwick/instruction.hpp"
 
 #include <string>
@@ -24,7 +23,7 @@ constexpr std::size_t KERNEL_VALUE_REGISTERS = 7;
 
 CodegenStatus validate_exchange_step(const ExchangeStep& exchange,
                                      std::optional<std::uint32_t> repeat_count) {
-    TARNWICK_EMIT_TRY(validate_exchange_program(exchange));
+    TARNWICK_PROPAGATE(validate_exchange_program(exchange));
     if (const auto& patch = exchange.setup_patch) {
         if (patch->offsets.words.empty() ||
             patch->offsets.words.size() != patch->values.words.size()) {
@@ -56,9 +55,9 @@ CodegenStatus validate_compute_step(const ComputeStep& compute,
         message += " are supported";
         return fail(invalid(std::move(message)));
     }
-    TARNWICK_EMIT_TRY(validate_address(compute.output_address, repeat_pointer_count));
+    TARNWICK_PROPAGATE(validate_address(compute.output_address, repeat_pointer_count));
     for (const auto& input : compute.input_addresses) {
-        TARNWICK_EMIT_TRY(validate_address(input, repeat_pointer_count));
+        TARNWICK_PROPAGATE(validate_address(input, repeat_pointer_count));
     }
     return {};
 }
@@ -85,11 +84,11 @@ CodegenStatus validate_steps(std::span<const TileStep> steps,
                              std::optional<std::uint32_t> repeat_count) {
     for (const TileStep& step : steps) {
         if (const auto* exchange = step.get_if<ExchangeStep>()) {
-            TARNWICK_EMIT_TRY(validate_exchange_step(*exchange, repeat_count));
+            TARNWICK_PROPAGATE(validate_exchange_step(*exchange, repeat_count));
         } else if (const auto* compute = step.get_if<ComputeStep>()) {
-            TARNWICK_EMIT_TRY(validate_compute_step(*compute, repeat_pointer_count));
+            TARNWICK_PROPAGATE(validate_compute_step(*compute, repeat_pointer_count));
         } else if (const auto* repeat = step.get_if<RepeatStep>()) {
-            TARNWICK_EMIT_TRY(validate_repeat_step(*repeat, repeat_pointer_count));
+            TARNWICK_PROPAGATE(validate_repeat_step(*repeat, repeat_pointer_count));
         } else if (const auto* checkpoint = step.get_if<CheckpointStep>()) {
             if (checkpoint->breakpoint > 1) {
                 return fail(invalid("checkpoint breakpoint must be zero or one"));

@@ -77,10 +77,8 @@ struct TileCode {
         constexpr std::uint32_t step = 0x7FFF;
         while (immediate != 0) {
             const std::uint32_t part = immediate < step ? immediate : step;
-            if (auto status = add_immediate(register_, register_, static_cast<std::int32_t>(part));
-                !status) {
-                return status;
-            }
+            TARNWICK_PROPAGATE(
+                add_immediate(register_, register_, static_cast<std::int32_t>(part)));
             immediate -= part;
         }
         return {};
@@ -104,9 +102,7 @@ struct TileCode {
 
     // An absolute jump through m0, which it overwrites.
     [[nodiscard]] CodegenStatus jump(std::uint32_t target) {
-        if (auto status = setzi(0, target); !status) {
-            return status;
-        }
+        TARNWICK_PROPAGATE(setzi(0, target));
         return append(instruction::encode_br_m(0));
     }
 
