@@ -46,9 +46,7 @@ plan_host_transfer(std::uint32_t tile_address, std::uint32_t host_offset, std::u
             return fail(ExchangeError::HostPacket{});
         }
         const auto header = build_header(tile_address, host_offset, count);
-        if (!header) {
-            return fail(header.error());
-        }
+        TARNWICK_PROPAGATE(header);
         chunks.push_back(HostTransferChunk{tile_address, host_offset, count, *header});
         constexpr std::uint32_t max = std::numeric_limits<std::uint32_t>::max();
         if (tile_address > max - count || host_offset > max - count) {

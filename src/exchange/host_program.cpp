@@ -53,15 +53,11 @@ template <class Middle>
                                                                     std::uint32_t entry_sync,
                                                                     const Middle& middle) {
     const auto mux = host_mux_for_tile(physical_tile);
-    if (!mux) {
-        return fail(mux.error());
-    }
+    TARNWICK_PROPAGATE(mux);
     std::vector<std::uint32_t> words;
     set_special(words, HOST_INCOMING_MUX_SPECIAL, *mux);
     words.push_back(entry_sync);
-    if (auto status = middle(words); !status) {
-        return fail(status.error());
-    }
+    TARNWICK_PROPAGATE(middle(words));
     append_local_host_completion(words);
     words.push_back(RETURN_INSTRUCTION);
     return words;
@@ -83,9 +79,7 @@ assemble_host_xreq_program_for_targets(std::span<const std::uint16_t> target_phy
     }
     std::array<std::uint32_t, 2> bitmap{};
     for (const std::uint16_t target : target_physical_tiles) {
-        if (auto valid = validate_host_tile(target); !valid) {
-            return fail(valid.error());
-        }
+        TARNWICK_PROPAGATE(validate_host_tile(target));
         const std::uint32_t index = host_xreq_bitmap_index(target);
         // The request has no position beyond 55; dropping the target would leave it unserved.
         if (index > HOST_XREQ_MAX_BITMAP_INDEX) {
@@ -98,9 +92,7 @@ assemble_host_xreq_program_for_targets(std::span<const std::uint16_t> target_phy
         }
     }
     const auto send = header_send(packet_address);
-    if (!send) {
-        return fail(send.error());
-    }
+    TARNWICK_PROPAGATE(send);
     return TileToHostProgram{{*send, RETURN_INSTRUCTION}, {bitmap[0], bitmap[1]}};
 }
 
@@ -110,9 +102,7 @@ Result<TileToHostProgram> assemble_host_to_tile_target_program(std::uint16_t phy
                                                                std::uint32_t bytes,
                                                                std::uint32_t packet_address) {
     const auto chunks = plan_host_to_tile(physical_tile, tile_address, host_offset, bytes);
-    if (!chunks) {
-        return fail(chunks.error());
-    }
+    TARNWICK_PROPAGATE(chunks);
     if (!is_packet_address(packet_address)) {
         return fail(ExchangeError::HostPacket{});
     }
@@ -123,9 +113,7 @@ Result<TileToHostProgram> assemble_host_to_tile_target_program(std::uint16_t phy
         return fail(ExchangeError::HostPacket{});
     }
     const auto first_send = header_send(packet_address);
-    if (!first_send) {
-        return fail(first_send.error());
-    }
+    TARNWICK_PROPAGATE(first_send);
 
     TileToHostProgram program;
     program.instructions.reserve(chunks->size() + 5);
@@ -157,9 +145,7 @@ Result<TileToHostProgram> assemble_tile_to_host_target_program(std::uint16_t phy
                                                                std::uint32_t packet_address,
                                                                std::uint32_t command_address) {
     const auto chunks = plan_tile_to_host(physical_tile, tile_address, host_offset, bytes);
-    if (!chunks) {
-        return fail(chunks.error());
-    }
+    TARNWICK_PROPAGATE(chunks);
     if (!is_packet_address(packet_address)) {
         return fail(ExchangeError::HostPacket{});
     }
@@ -175,16 +161,12 @@ Result<TileToHostProgram> assemble_tile_to_host_target_program(std::uint16_t phy
         return fail(ExchangeError::HostPacket{});
     }
     const auto close = zero_byte_read_packet(physical_tile, command_address);
-    if (!close) {
-        return fail(close.error());
-    }
+    TARNWICK_PROPAGATE(close);
     program.packet_words.push_back(close->word0);
     program.packet_words.push_back(close->word1);
     auto instructions = tile_to_host_target_instructions(*chunks, packet_address,
                                                          static_cast<std::uint32_t>(close_address));
-    if (!instructions) {
-        return fail(instructions.error());
-    }
+    TARNWICK_PROPAGATE(instructions);
     program.instructions = std::move(*instructions);
     return program;
 }
@@ -215,14 +197,10 @@ tile_to_host_target_instructions(std::span<const HostTransferChunk> chunks,
     std::uint32_t header_address = packet_address;
     for (const HostTransferChunk& chunk : chunks) {
         const auto header = header_send(header_address);
-        if (!header) {
-            return fail(header.error());
-        }
+        TARNWICK_PROPAGATE(header);
         const std::uint32_t payload_events = chunk.bytes / 4;
         const auto payload = encode_send(payload_events - 1, HOST_SEND_DIRECTION, chunk.tile_address / 4);
-        if (!payload) {
-            return fail(payload.error());
-        }
+        TARNWICK_PROPAGATE(payload);
         words.push_back(*header);
         words.push_back(*payload);
         if (payload_events < TILE_TO_HOST_MIN_PAYLOAD_CYCLES) {
@@ -232,9 +210,7 @@ tile_to_host_target_instructions(std::span<const HostTransferChunk> chunks,
         header_address += HOST_PACKET_ALIGNMENT;
     }
     const auto close = header_send(close_address);
-    if (!close) {
-        return fail(close.error());
-    }
+    TARNWICK_PROPAGATE(close);
     words.push_back(*close);
     words.push_back(HOST_SYNC_ZONE0_INSTRUCTION);
     words.push_back(RETURN_INSTRUCTION);
@@ -248,28 +224,18 @@ Result<TileToHostProgram> assemble_host_command_read_program(std::uint32_t packe
         return fail(ExchangeError::HostPacket{});
     }
     const auto request = host_to_tile_packet(0, destination_address, host_offset, 4);
-    if (!request) {
-        return fail(request.error());
-    }
+    TARNWICK_PROPAGATE(request);
     const auto xreq_send = header_send(packet_address);
-    if (!xreq_send) {
-        return fail(xreq_send.error());
-    }
+    TARNWICK_PROPAGATE(xreq_send);
     if (packet_address > std::numeric_limits<std::uint32_t>::max() - HOST_PACKET_ALIGNMENT) {
         return fail(ExchangeError::HostPacket{});
     }
     const auto request_send = header_send(packet_address + HOST_PACKET_ALIGNMENT);
-    if (!request_send) {
-        return fail(request_send.error());
-    }
+    TARNWICK_PROPAGATE(request_send);
     const auto reply_send = encode_send(0, HOST_SEND_DIRECTION, destination_address / 4);
-    if (!reply_send) {
-        return fail(reply_send.error());
-    }
+    TARNWICK_PROPAGATE(reply_send);
     const auto tile0_mux = host_mux_for_tile(0);
-    if (!tile0_mux) {
-        return fail(tile0_mux.error());
-    }
+    TARNWICK_PROPAGATE(tile0_mux);
 
     TileToHostProgram program;
     set_special(program.instructions, HOST_INCOMING_MUX_SPECIAL, *tile0_mux);
@@ -333,9 +299,7 @@ wrap_combined_host_operation(std::uint16_t physical_tile, std::span<const std::u
             // The xreq packet leaves once the target has set its incoming data count (the first
             // two body words) and before the target's own sends.
             const auto xreq_send = header_send(xreq_packet_address);
-            if (!xreq_send) {
-                return fail(xreq_send.error());
-            }
+            TARNWICK_PROPAGATE(xreq_send);
             words.insert(words.end(), body.begin(), body.begin() + 2);
             words.push_back(*xreq_send);
             words.insert(words.end(), body.begin() + 2, body.end());

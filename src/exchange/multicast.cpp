@@ -32,13 +32,9 @@ Result<MulticastPlan> multicast(const topology::Topology& topology, std::uint16_
                                 std::uint32_t schedule_offset) {
     using namespace instruction;
 
-    if (const Status valid = validate_count(count); !valid) {
-        return fail(valid.error());
-    }
+    TARNWICK_PROPAGATE(validate_count(count));
     const Result<std::uint16_t> sender = topology.physical(sender_logical);
-    if (!sender) {
-        return fail(sender.error());
-    }
+    TARNWICK_PROPAGATE(sender);
     const std::uint32_t source_physical = *sender;
 
     // Every receiver must be a valid tile, distinct from the sender and from every earlier one.
@@ -90,9 +86,7 @@ Result<MulticastPlan> multicast(const topology::Topology& topology, std::uint16_
                                       : 3u;
     const Result<std::uint32_t> first_send =
         encode_send(std::min(count, SEND_WORDS) - 1u, send_direction, 0);
-    if (!first_send) {
-        return fail(first_send.error());
-    }
+    TARNWICK_PROPAGATE(first_send);
     sender_row.push(*first_send);
     if (count > SEND_WORDS) {
         sender_row.push(send_off(count - (SEND_WORDS + 1u), send_direction, 0));

@@ -51,13 +51,9 @@ Result<PlanRow> paired_receiver_row(const topology::Topology& topology, std::uin
     using namespace instruction;
 
     const Result<std::uint16_t> sender_tile = topology.physical(sender_logical);
-    if (!sender_tile) {
-        return fail(sender_tile.error());
-    }
+    TARNWICK_PROPAGATE(sender_tile);
     const Result<std::uint16_t> receiver_tile = topology.physical(receiver_logical);
-    if (!receiver_tile) {
-        return fail(receiver_tile.error());
-    }
+    TARNWICK_PROPAGATE(receiver_tile);
     const std::uint32_t sender = *sender_tile;
     const std::uint32_t receiver = *receiver_tile;
 
@@ -77,9 +73,7 @@ Result<PlanRow> paired_receiver_row(const topology::Topology& topology, std::uin
     std::vector<TimedControl> controls;
     controls.reserve(5);
     const Result<bool> early = topology.paired_receiver_is_early(receiver_logical, sender_logical);
-    if (!early) {
-        return fail(early.error());
-    }
+    TARNWICK_PROPAGATE(early);
     if (*early) {
         // The selection names the sender, with bit 1 flipped for the upper tile of the pair.
         if (sender > MAX_XPIC_OPERAND) {
@@ -111,17 +105,12 @@ Result<PlanRow> paired_receiver_row(const topology::Topology& topology, std::uin
     for (const TimedControl& control : controls) {
         events.push_back({static_cast<std::uint32_t>(control.cycles), control.instruction, control.kind});
     }
-    if (const Status valid = validate_receive_events(events); !valid) {
-        return fail(valid.error());
-    }
+    TARNWICK_PROPAGATE(validate_receive_events(events));
 
     std::vector<std::uint32_t> words{SYNC_EXCHANGE_INSTRUCTION};
     std::uint32_t cycles = 0;
-    if (const Status encoded = append_receive_events(words, cycles, events,
-                                                     static_cast<std::uint32_t>(horizon), false);
-        !encoded) {
-        return fail(encoded.error());
-    }
+    TARNWICK_PROPAGATE(
+        append_receive_events(words, cycles, events, static_cast<std::uint32_t>(horizon), false));
     words.push_back(RETURN_INSTRUCTION);
     if (words.size() > PLAN_ROW_WORDS) {
         return schedule_error("paired receive row capacity");
@@ -134,9 +123,7 @@ Result<PlanRow> paired_receiver_row(const topology::Topology& topology, std::uin
 Result<MulticastPlan> paired_multicast(const topology::Topology& topology,
                                        std::uint16_t sender_logical,
                                        std::span<const std::uint16_t> receivers, std::uint32_t count) {
-    if (const Status valid = validate_count(count); !valid) {
-        return fail(valid.error());
-    }
+    TARNWICK_PROPAGATE(validate_count(count));
     if (count < PAIRED_MINIMUM_ITEMS) {
         return fail(ExchangeError::Count{count});
     }
@@ -155,9 +142,7 @@ Result<MulticastPlan> paired_multicast(const topology::Topology& topology,
         return fail(ExchangeError::ReceiverSet{});
     }
     const Result<std::uint16_t> sender_partner = topology.paired_logical(sender_logical);
-    if (!sender_partner) {
-        return fail(sender_partner.error());
-    }
+    TARNWICK_PROPAGATE(sender_partner);
     if (contains(receiver_set, *sender_partner)) {
         return fail(ExchangeError::ReceiverSet{});
     }
@@ -169,22 +154,16 @@ Result<MulticastPlan> paired_multicast(const topology::Topology& topology,
     }
 
     Result<MulticastPlan> plan = multicast(topology, sender_logical, receivers, count, 0);
-    if (!plan) {
-        return plan;
-    }
+    TARNWICK_PROPAGATE(plan);
     const Result<std::uint16_t> sender = topology.physical(sender_logical);
-    if (!sender) {
-        return fail(sender.error());
-    }
+    TARNWICK_PROPAGATE(sender);
     const std::uint32_t sender_physical = *sender;
 
     std::vector<std::uint32_t> receiver_physical;
     receiver_physical.reserve(receivers.size());
     for (const std::uint16_t receiver : receivers) {
         const Result<std::uint16_t> physical = topology.physical(receiver);
-        if (!physical) {
-            return fail(physical.error());
-        }
+        TARNWICK_PROPAGATE(physical);
         receiver_physical.push_back(*physical);
     }
 
@@ -192,9 +171,7 @@ Result<MulticastPlan> paired_multicast(const topology::Topology& topology,
         receivers.size() == 2
             ? static_cast<std::uint8_t>(topology::direction(sender_physical, receiver_physical[0]) | 4u)
             : std::uint8_t{7};
-    if (const Status controlled = set_sender_control(plan->sender, send_control); !controlled) {
-        return fail(controlled.error());
-    }
+    TARNWICK_PROPAGATE(set_sender_control(plan->sender, send_control));
 
     std::int32_t minimum_double_mux = std::numeric_limits<std::int32_t>::max();
     for (const std::uint32_t physical : receiver_physical) {
@@ -205,9 +182,7 @@ Result<MulticastPlan> paired_multicast(const topology::Topology& topology,
     for (std::size_t index = 0; index < receivers.size(); ++index) {
         const Result<PlanRow> row =
             paired_receiver_row(topology, sender_logical, receivers[index], count, minimum_double_mux);
-        if (!row) {
-            return fail(row.error());
-        }
+        TARNWICK_PROPAGATE(row);
         plan->receivers[index] = *row;
     }
     return plan;

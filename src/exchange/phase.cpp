@@ -43,17 +43,11 @@ constexpr std::string_view ALIGNMENT_FAILURE = "SENDPICP instruction alignment";
 [[nodiscard]] Result<PhaseTransferTiming> timing_at(std::span<const TileProgramSchedule> tiles,
                                                     const ResolvedTransfer& transfer,
                                                     std::uint32_t schedule_offset) {
-    if (const auto source = lookup(tiles, transfer.source); !source) {
-        return fail(source.error());
-    }
+    TARNWICK_PROPAGATE(lookup(tiles, transfer.source));
     const auto sender = scheduled_sender_timing(transfer.plan.sender, schedule_offset);
-    if (!sender) {
-        return fail(sender.error());
-    }
+    TARNWICK_PROPAGATE(sender);
     const auto rows = receiver_rows(transfer);
-    if (!rows) {
-        return fail(rows.error());
-    }
+    TARNWICK_PROPAGATE(rows);
     PhaseTransferTiming timing;
     timing.payload_start = sender->payload_start;
     timing.payload_end = sender->payload_end;
@@ -64,18 +58,12 @@ constexpr std::string_view ALIGNMENT_FAILURE = "SENDPICP instruction alignment";
     timing.receiver_horizons.reserve(rows->size());
     for (std::size_t index = 0; index < rows->size(); ++index) {
         const auto tile = lookup(tiles, transfer.receivers[index]);
-        if (!tile) {
-            return fail(tile.error());
-        }
+        TARNWICK_PROPAGATE(tile);
         const auto base = receive_row_timing((*rows)[index], 0);
-        if (!base) {
-            return fail(base.error());
-        }
+        TARNWICK_PROPAGATE(base);
         const auto window = scheduled_receive_window(*base, schedule_offset, transfer.words,
                                                      tiles[*tile].receive_stream);
-        if (!window) {
-            return fail(window.error());
-        }
+        TARNWICK_PROPAGATE(window);
         timing.receiver_payload_starts.push_back(window->payload_start);
         timing.receiver_payload_ends.push_back(window->payload_end);
         timing.receiver_horizons.push_back(window->horizon);
@@ -88,37 +76,21 @@ constexpr std::string_view ALIGNMENT_FAILURE = "SENDPICP instruction alignment";
                                   const ResolvedTransfer& transfer,
                                   std::uint32_t schedule_offset) {
     const auto source = lookup(tiles, transfer.source);
-    if (!source) {
-        return fail(source.error());
-    }
+    TARNWICK_PROPAGATE(source);
     {
         TileProgramSchedule trial = tiles[*source];
-        if (const auto status = trial.append_sender_at(transfer.plan.sender, schedule_offset);
-            !status) {
-            return status;
-        }
-        if (const auto program = trial.finish(); !program) {
-            return fail(program.error());
-        }
+        TARNWICK_PROPAGATE(trial.append_sender_at(transfer.plan.sender, schedule_offset));
+        TARNWICK_PROPAGATE(trial.finish());
     }
     const auto rows = receiver_rows(transfer);
-    if (!rows) {
-        return fail(rows.error());
-    }
+    TARNWICK_PROPAGATE(rows);
     for (std::size_t index = 0; index < rows->size(); ++index) {
         const auto tile = lookup(tiles, transfer.receivers[index]);
-        if (!tile) {
-            return fail(tile.error());
-        }
+        TARNWICK_PROPAGATE(tile);
         TileProgramSchedule trial = tiles[*tile];
-        if (const auto window =
-                trial.append_receiver_at((*rows)[index], schedule_offset, transfer.words);
-            !window) {
-            return fail(window.error());
-        }
-        if (const auto program = trial.finish(); !program) {
-            return fail(program.error());
-        }
+        TARNWICK_PROPAGATE(
+            trial.append_receiver_at((*rows)[index], schedule_offset, transfer.words));
+        TARNWICK_PROPAGATE(trial.finish());
     }
     return {};
 }
@@ -131,13 +103,9 @@ constexpr std::string_view ALIGNMENT_FAILURE = "SENDPICP instruction alignment";
 [[nodiscard]] Status existing_content_encodes(
     std::span<const TileProgramSchedule> tiles, std::size_t source,
     std::span<const std::pair<std::size_t, ReceiveRowTiming>> receivers) {
-    if (const auto program = tiles[source].finish(); !program) {
-        return fail(program.error());
-    }
+    TARNWICK_PROPAGATE(tiles[source].finish());
     for (const auto& [tile, base] : receivers) {
-        if (const auto program = tiles[tile].finish(); !program) {
-            return fail(program.error());
-        }
+        TARNWICK_PROPAGATE(tiles[tile].finish());
     }
     return {};
 }
@@ -150,14 +118,10 @@ Result<std::uint32_t> earliest_transfer_offset(std::span<const TileProgramSchedu
                                                const ResolvedTransfer& transfer,
                                                std::uint32_t requested, PayloadBound bound) {
     const auto source = lookup(tiles, transfer.source);
-    if (!source) {
-        return fail(source.error());
-    }
+    TARNWICK_PROPAGATE(source);
     // Every row is analysed once, at offset 0, and shifted per candidate offset.
     const auto sender_base = sender_row_timing(transfer.plan.sender, 0);
-    if (!sender_base) {
-        return fail(sender_base.error());
-    }
+    TARNWICK_PROPAGATE(sender_base);
     std::vector<std::pair<std::size_t, ReceiveRowTiming>> receivers;
     bool receivers_analysed = false;
     bool existing_content_checked = false;
@@ -166,38 +130,26 @@ Result<std::uint32_t> earliest_transfer_offset(std::span<const TileProgramSchedu
     for (;;) {
         const std::uint32_t previous = offset;
         const auto sender_offset = detail::earliest_sender_offset(tiles[*source], *sender_base, offset);
-        if (!sender_offset) {
-            return fail(sender_offset.error());
-        }
+        TARNWICK_PROPAGATE(sender_offset);
         offset = *sender_offset;
         if (transfer.reserved_source) {
             const auto reserved = lookup(tiles, *transfer.reserved_source);
-            if (!reserved) {
-                return fail(reserved.error());
-            }
+            TARNWICK_PROPAGATE(reserved);
             // The partner must have finished everything scheduled on it so far.
             offset = std::max(offset, tiles[*reserved].event_cycles);
         }
         if (!receivers_analysed) {
             const auto rows = receiver_rows(transfer);
-            if (!rows) {
-                return fail(rows.error());
-            }
+            TARNWICK_PROPAGATE(rows);
             receivers.reserve(rows->size());
             for (std::size_t index = 0; index < rows->size(); ++index) {
                 const auto tile = lookup(tiles, transfer.receivers[index]);
-                if (!tile) {
-                    return fail(tile.error());
-                }
+                TARNWICK_PROPAGATE(tile);
                 auto base = receive_row_timing((*rows)[index], 0);
-                if (!base) {
-                    return fail(base.error());
-                }
+                TARNWICK_PROPAGATE(base);
                 const auto receiver_offset = detail::earliest_receiver_offset(
                     tiles[*tile], *base, transfer.words, offset, bound);
-                if (!receiver_offset) {
-                    return fail(receiver_offset.error());
-                }
+                TARNWICK_PROPAGATE(receiver_offset);
                 offset = *receiver_offset;
                 receivers.emplace_back(*tile, std::move(*base));
             }
@@ -206,9 +158,7 @@ Result<std::uint32_t> earliest_transfer_offset(std::span<const TileProgramSchedu
             for (const auto& [tile, base] : receivers) {
                 const auto receiver_offset =
                     detail::earliest_receiver_offset(tiles[tile], base, transfer.words, offset, bound);
-                if (!receiver_offset) {
-                    return fail(receiver_offset.error());
-                }
+                TARNWICK_PROPAGATE(receiver_offset);
                 offset = *receiver_offset;
             }
         }
@@ -224,9 +174,7 @@ Result<std::uint32_t> earliest_transfer_offset(std::span<const TileProgramSchedu
         }
         if (!existing_content_checked) {
             existing_content_checked = true;
-            if (const auto existing = existing_content_encodes(tiles, *source, receivers); !existing) {
-                return fail(existing.error());
-            }
+            TARNWICK_PROPAGATE(existing_content_encodes(tiles, *source, receivers));
         }
         if (offset == std::numeric_limits<std::uint32_t>::max()) {
             return schedule_error("receive offset overflow");
@@ -258,25 +206,18 @@ Status PhaseProgramBuilder::transfer_is_encodable_at(const ResolvedTransfer& tra
 Result<PhaseTransferTiming> PhaseProgramBuilder::append_transfer_at(const ResolvedTransfer& transfer,
                                                                     std::uint32_t schedule_offset) {
     auto timing = timing_at(tile_states_, transfer, schedule_offset);
-    if (!timing) {
-        return fail(timing.error());
-    }
+    TARNWICK_PROPAGATE(timing);
     // Every placement is made on a copy; the copies are stored back only when all succeeded.
     std::vector<std::pair<std::size_t, TileProgramSchedule>> updates;
     updates.reserve(transfer.receivers.size() + 2);
 
     const std::size_t source = transfer.source; // looked up by timing_at
     updates.emplace_back(source, tile_states_[source]);
-    if (const auto status = updates.back().second.append_sender_at(transfer.plan.sender,
-                                                                   schedule_offset);
-        !status) {
-        return fail(status.error());
-    }
+    TARNWICK_PROPAGATE(
+        updates.back().second.append_sender_at(transfer.plan.sender, schedule_offset));
     if (transfer.reserved_source) {
         const auto reserved = lookup(tile_states_, *transfer.reserved_source);
-        if (!reserved) {
-            return fail(reserved.error());
-        }
+        TARNWICK_PROPAGATE(reserved);
         updates.emplace_back(*reserved, tile_states_[*reserved]);
         auto& cycles = updates.back().second.event_cycles;
         cycles = std::max(cycles, timing->sender_horizon);
@@ -284,11 +225,8 @@ Result<PhaseTransferTiming> PhaseProgramBuilder::append_transfer_at(const Resolv
     for (std::size_t index = 0; index < transfer.receivers.size(); ++index) {
         const std::size_t tile = transfer.receivers[index]; // looked up by timing_at
         updates.emplace_back(tile, tile_states_[tile]);
-        if (const auto window = updates.back().second.append_receiver_at(
-                transfer.plan.receivers[index], schedule_offset, transfer.words);
-            !window) {
-            return fail(window.error());
-        }
+        TARNWICK_PROPAGATE(updates.back().second.append_receiver_at(
+            transfer.plan.receivers[index], schedule_offset, transfer.words));
     }
     // A tile that occurs twice keeps the copy stored last.
     for (auto& [tile, schedule] : updates) {
@@ -311,12 +249,8 @@ Result<PhasePrograms> PhaseProgramBuilder::finish() && {
             continue;
         }
         auto program = schedule.finish();
-        if (!program) {
-            return fail(program.error());
-        }
-        if (const auto checked = parse::validate_tile_program(tile, schedule, *program); !checked) {
-            return fail(checked.error());
-        }
+        TARNWICK_PROPAGATE(program);
+        TARNWICK_PROPAGATE(parse::validate_tile_program(tile, schedule, *program));
         result.programs[tile] = std::move(*program);
     }
     tile_states_.clear();

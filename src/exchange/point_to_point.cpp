@@ -25,20 +25,14 @@ Result<MulticastPlan> point_to_point(const topology::Topology& topology,
                                      std::uint32_t count) {
     using namespace instruction;
 
-    if (const Status valid = validate_count(count); !valid) {
-        return fail(valid.error());
-    }
+    TARNWICK_PROPAGATE(validate_count(count));
     if (sender_logical == receiver_logical) {
         return fail(ExchangeError::DuplicateTile{});
     }
     const Result<std::uint16_t> sender = topology.physical(sender_logical);
-    if (!sender) {
-        return fail(sender.error());
-    }
+    TARNWICK_PROPAGATE(sender);
     const Result<std::uint16_t> receiver = topology.physical(receiver_logical);
-    if (!receiver) {
-        return fail(receiver.error());
-    }
+    TARNWICK_PROPAGATE(receiver);
 
     const std::uint32_t send_direction = topology::direction(*sender, *receiver);
     const std::int32_t mux_time = topology::time_to_mux(*sender, *receiver);
@@ -66,9 +60,7 @@ Result<MulticastPlan> point_to_point(const topology::Topology& topology,
     }
     const std::uint32_t first_packet = std::min(count, SEND_WORDS);
     const Result<std::uint32_t> first_send = encode_send(first_packet - 1u, send_direction, 0);
-    if (!first_send) {
-        return fail(first_send.error());
-    }
+    TARNWICK_PROPAGATE(first_send);
     sender_row.push(*first_send);
     if (count > SEND_WORDS) {
         // The remaining count - 64 words; validate_count keeps count - 65 below 4096.

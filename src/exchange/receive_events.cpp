@@ -41,15 +41,11 @@ Status append_timed_event(std::vector<std::uint32_t>& words, std::uint32_t& even
         return schedule_error("receive timed event");
     }
     if (event.cycles - event_cycles > *maximum_advance) {
-        if (auto status = append_plain_delay(words, event_cycles, event.cycles - *maximum_advance);
-            !status) {
-            return status;
-        }
+        TARNWICK_PROPAGATE(
+            append_plain_delay(words, event_cycles, event.cycles - *maximum_advance));
     }
     std::uint32_t word = event.instruction;
-    if (auto status = set_instruction_advance(word, event.cycles - event_cycles); !status) {
-        return status;
-    }
+    TARNWICK_PROPAGATE(set_instruction_advance(word, event.cycles - event_cycles));
     words.push_back(word);
     event_cycles = event.cycles;
     return {};
@@ -98,9 +94,7 @@ Status append_timed_event(std::vector<std::uint32_t>& words, std::uint32_t& even
         return aligned;
     }
     // The aligned fill checks before it appends: nothing was written.
-    if (const Status filled = append_plain_delay(words, event_cycles, instruction_start); !filled) {
-        return filled;
-    }
+    TARNWICK_PROPAGATE(append_plain_delay(words, event_cycles, instruction_start));
     if (words.size() % 2 != 0 && !shift_by_one_word(words)) {
         return aligned;
     }
@@ -203,9 +197,7 @@ Status append_receive_events(std::vector<std::uint32_t>& words, std::uint32_t& e
         const std::span<const ReceiveEvent> group = events.subspan(cursor, end - cursor);
         const std::uint32_t event = group.front().cycles;
         if (group.size() == 1) {
-            if (auto status = append_timed_event(words, event_cycles, group.front()); !status) {
-                return status;
-            }
+            TARNWICK_PROPAGATE(append_timed_event(words, event_cycles, group.front()));
             cursor = end;
             continue;
         }
@@ -218,9 +210,7 @@ Status append_receive_events(std::vector<std::uint32_t>& words, std::uint32_t& e
         const Status filled = align_control_pairs
                                   ? fill_to_aligned_pair(words, event_cycles, instruction_start)
                                   : append_plain_delay(words, event_cycles, instruction_start);
-        if (!filled) {
-            return filled;
-        }
+        TARNWICK_PROPAGATE(filled);
         std::uint32_t next_start = horizon_cycles;
         if (end < events.size()) {
             next_start = events[end].cycles == 0 ? 0 : events[end].cycles - 1;
@@ -233,9 +223,7 @@ Status append_receive_events(std::vector<std::uint32_t>& words, std::uint32_t& e
             return schedule_error("empty SENDPICP interval");
         }
         const auto pair = encode_send_control_pair(advance - 1, 0, 0, group);
-        if (!pair) {
-            return fail(pair.error());
-        }
+        TARNWICK_PROPAGATE(pair);
         words.push_back(pair->first);
         words.push_back(pair->second);
         event_cycles += advance;

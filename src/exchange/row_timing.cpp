@@ -234,12 +234,8 @@ Result<ReceiveRowTiming> receive_row_timing(const PlanRow& row, std::uint32_t sc
     ReceiveRowTiming timing;
     const Result<std::uint32_t> horizon =
         collect_row_events(row, *return_index, schedule_offset, timing.events);
-    if (!horizon) {
-        return std::unexpected(horizon.error());
-    }
-    if (const Status classified = classify_row_events(timing); !classified) {
-        return std::unexpected(classified.error());
-    }
+    TARNWICK_PROPAGATE(horizon);
+    TARNWICK_PROPAGATE(classify_row_events(timing));
     timing.horizon_cycles = *horizon;
     return timing;
 }
@@ -273,9 +269,7 @@ Result<ScheduledReceiverWindow> scheduled_receive_window(const ReceiveRowTiming&
         return schedule_error("receive offset overflow");
     }
     const Result<Intervals> intervals = stream_intervals(base, schedule_offset, received_words);
-    if (!intervals) {
-        return std::unexpected(intervals.error());
-    }
+    TARNWICK_PROPAGATE(intervals);
     // The incoming pointer already points where an ordinary stream starts when the previous
     // ordinary stream ended exactly there.
     const bool carries_pointer = base.mode == ReceiveMode::Ordinary && previous.has_value() &&
@@ -284,9 +278,7 @@ Result<ScheduledReceiverWindow> scheduled_receive_window(const ReceiveRowTiming&
 
     // The part of the row that runs after its receive activity still counts.
     const Result<Intervals> unshifted = stream_intervals(base, 0, received_words);
-    if (!unshifted) {
-        return std::unexpected(unshifted.error());
-    }
+    TARNWICK_PROPAGATE(unshifted);
     const std::uint32_t base_activity_end =
         std::max(unshifted->source_end, unshifted->payload_end);
     const std::uint32_t guard =
@@ -317,9 +309,7 @@ Result<ScheduledReceiverWindow> scheduled_receive_window(const ReceiveRowTiming&
         window.events.push_back(placed);
     }
     std::ranges::stable_sort(window.events, {}, &ReceiveEvent::cycles);
-    if (const Status valid = validate_receive_events(window.events); !valid) {
-        return std::unexpected(valid.error());
-    }
+    TARNWICK_PROPAGATE(validate_receive_events(window.events));
     return window;
 }
 

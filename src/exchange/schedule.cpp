@@ -95,9 +95,7 @@ Result<std::uint32_t> earliest_receiver_offset(const TileProgramSchedule& schedu
 
     for (;;) {
         const auto timing = scheduled_receive_window(base, offset, received_words, previous);
-        if (!timing) {
-            return fail(timing.error());
-        }
+        TARNWICK_PROPAGATE(timing);
         const bool replaces_neutral = previous && previous->source_end_cycles == timing->source_start;
         const bool blocked = std::ranges::any_of(timing->events, [&](const ReceiveEvent& added) {
             const bool collides =
@@ -132,9 +130,7 @@ Result<ScheduledReceiverWindow> append_receiver_window(TileProgramSchedule& sche
                                                        std::uint32_t received_words) {
     auto timing = scheduled_receive_window(base, schedule_offset, received_words,
                                            schedule.receive_stream);
-    if (!timing) {
-        return fail(timing.error());
-    }
+    TARNWICK_PROPAGATE(timing);
     std::optional<std::uint32_t> next_address;
     if (timing->pointer_address) {
         const std::uint64_t item_bytes = base.mode == ReceiveMode::Paired64 ? 8 : 4;
@@ -177,9 +173,7 @@ Result<ScheduledReceiverWindow> append_receiver_window(TileProgramSchedule& sche
 Result<std::uint32_t> TileProgramSchedule::earliest_sender_offset(const PlanRow& row,
                                                                   std::uint32_t requested) const {
     const auto base = sender_row_timing(row, 0);
-    if (!base) {
-        return fail(base.error());
-    }
+    TARNWICK_PROPAGATE(base);
     return detail::earliest_sender_offset(*this, *base, requested);
 }
 
@@ -187,17 +181,13 @@ Result<std::uint32_t> TileProgramSchedule::earliest_receiver_offset(const PlanRo
                                                                     std::uint32_t received_words,
                                                                     std::uint32_t requested) const {
     const auto base = receive_row_timing(row, 0);
-    if (!base) {
-        return fail(base.error());
-    }
+    TARNWICK_PROPAGATE(base);
     return detail::earliest_receiver_offset(*this, *base, received_words, requested);
 }
 
 Status TileProgramSchedule::append_sender_at(const PlanRow& row, std::uint32_t schedule_offset) {
     const auto timing = sender_row_timing(row, schedule_offset);
-    if (!timing) {
-        return fail(timing.error());
-    }
+    TARNWICK_PROPAGATE(timing);
     const bool overlaps = std::ranges::any_of(senders, [&](const ScheduledSenderRow& sender) {
         return timing->start_cycles < sender.end_cycles && sender.start_cycles < timing->end_cycles;
     });
@@ -215,9 +205,7 @@ Status TileProgramSchedule::append_sender_at(const PlanRow& row, std::uint32_t s
 Result<ScheduledReceiverWindow> TileProgramSchedule::append_receiver_at(
     const PlanRow& row, std::uint32_t schedule_offset, std::uint32_t received_words) {
     const auto base = receive_row_timing(row, 0);
-    if (!base) {
-        return fail(base.error());
-    }
+    TARNWICK_PROPAGATE(base);
     return detail::append_receiver_window(*this, *base, schedule_offset, received_words);
 }
 

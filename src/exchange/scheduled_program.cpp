@@ -35,9 +35,7 @@ constexpr Word SEND_COUNT_FIELD = 0x3Fu << SEND_COUNT_SHIFT;
                                  std::uint32_t chunk) {
     if (!started) {
         const auto resized = resize_send(initial_instruction, chunk);
-        if (!resized) {
-            return fail(resized.error());
-        }
+        TARNWICK_PROPAGATE(resized);
         words.push_back(*resized);
         started = true;
     } else {
@@ -157,18 +155,12 @@ Status emit_sender_words(std::vector<std::uint32_t>& words, std::uint32_t& event
     for (std::size_t index = 0; index < chunk_count; ++index) {
         std::uint32_t chunk = chunk_at(index);
         if (split && *split == index) {
-            if (const auto status = write_chunk(words, event_cycles, initial_instruction, direction,
-                                                remaining, sent, started, 1);
-                !status) {
-                return status;
-            }
+            TARNWICK_PROPAGATE(write_chunk(words, event_cycles, initial_instruction, direction,
+                                           remaining, sent, started, 1));
             chunk -= 1;
         }
-        if (const auto status = write_chunk(words, event_cycles, initial_instruction, direction,
-                                            remaining, sent, started, chunk);
-            !status) {
-            return status;
-        }
+        TARNWICK_PROPAGATE(write_chunk(words, event_cycles, initial_instruction, direction,
+                                       remaining, sent, started, chunk));
     }
     if (final_word_parity && parity_of(0) != *final_word_parity) {
         return schedule_error("SENDPICP instruction alignment");
@@ -179,13 +171,9 @@ Status emit_sender_words(std::vector<std::uint32_t>& words, std::uint32_t& event
 Status append_sender_message(std::vector<std::uint32_t>& words, std::uint32_t& event_cycles,
                              const ScheduledSenderRow& sender,
                              std::span<const ReceiveEvent> controls) {
-    if (const auto status = append_plain_delay(words, event_cycles, sender.start_cycles); !status) {
-        return status;
-    }
+    TARNWICK_PROPAGATE(append_plain_delay(words, event_cycles, sender.start_cycles));
     const auto payload = sender_payload(sender.row);
-    if (!payload) {
-        return fail(payload.error());
-    }
+    TARNWICK_PROPAGATE(payload);
     const std::uint32_t initial_instruction = payload->first;
     const std::uint32_t direction = initial_instruction & 7u;
     const std::uint32_t initial_source = (initial_instruction >> 3) & 0x3FFFFu;
@@ -210,13 +198,9 @@ Status append_sender_message(std::vector<std::uint32_t>& words, std::uint32_t& e
         if (distance >= remaining) {
             return schedule_error("send control beyond payload");
         }
-        if (const auto status =
-                emit_sender_words(words, event_cycles, initial_instruction, direction, remaining,
-                                  sent, started, distance,
-                                  pair ? std::optional<std::uint32_t>{0} : std::nullopt);
-            !status) {
-            return status;
-        }
+        TARNWICK_PROPAGATE(emit_sender_words(
+            words, event_cycles, initial_instruction, direction, remaining, sent, started, distance,
+            pair ? std::optional<std::uint32_t>{0} : std::nullopt));
 
         std::uint32_t next_boundary = sender.end_cycles;
         bool next_is_pair = false;
@@ -244,16 +228,12 @@ Status append_sender_message(std::vector<std::uint32_t>& words, std::uint32_t& e
             }
             const auto encoded =
                 encode_send_control_pair(chunk - 1, initial_source + sent, direction, group);
-            if (!encoded) {
-                return fail(encoded.error());
-            }
+            TARNWICK_PROPAGATE(encoded);
             words.push_back(encoded->first);
             words.push_back(encoded->second);
         } else {
             const auto encoded = encode_send_control(chunk - 1, group.front());
-            if (!encoded) {
-                return fail(encoded.error());
-            }
+            TARNWICK_PROPAGATE(encoded);
             words.push_back(*encoded);
         }
         event_cycles += chunk; // chunk <= available, so this stays at or below next_boundary
@@ -264,19 +244,13 @@ Status append_sender_message(std::vector<std::uint32_t>& words, std::uint32_t& e
 
     if (!started) {
         const std::uint32_t chunk = std::min(remaining, INITIAL_SEND_MAX);
-        if (const auto status = write_chunk(words, event_cycles, initial_instruction, direction,
-                                            remaining, sent, started, chunk);
-            !status) {
-            return status;
-        }
+        TARNWICK_PROPAGATE(write_chunk(words, event_cycles, initial_instruction, direction,
+                                       remaining, sent, started, chunk));
     }
     while (remaining > 0) {
         const std::uint32_t chunk = std::min(remaining, SEND_OFF_MAX);
-        if (const auto status = write_chunk(words, event_cycles, initial_instruction, direction,
-                                            remaining, sent, started, chunk);
-            !status) {
-            return status;
-        }
+        TARNWICK_PROPAGATE(write_chunk(words, event_cycles, initial_instruction, direction,
+                                       remaining, sent, started, chunk));
     }
     if (event_cycles != sender.end_cycles) {
         return schedule_error("sender payload horizon");
@@ -294,9 +268,7 @@ Status encode_sorted_program(std::vector<std::uint32_t>& words,
             return schedule_error("overlapping outgoing messages");
         }
     }
-    if (const auto status = validate_receive_events(events); !status) {
-        return status;
-    }
+    TARNWICK_PROPAGATE(validate_receive_events(events));
     words.clear();
     std::uint32_t event_cycles = 0;
     std::size_t next = 0;
@@ -305,27 +277,18 @@ Status encode_sorted_program(std::vector<std::uint32_t>& words,
         while (before < events.size() && events[before].cycles < sender->start_cycles) {
             ++before;
         }
-        if (const auto status = append_receive_events(
-                words, event_cycles, events.subspan(next, before - next), sender->start_cycles, true);
-            !status) {
-            return status;
-        }
+        TARNWICK_PROPAGATE(append_receive_events(
+            words, event_cycles, events.subspan(next, before - next), sender->start_cycles, true));
         std::size_t inside = before;
         while (inside < events.size() && events[inside].cycles <= sender->end_cycles) {
             ++inside;
         }
-        if (const auto status = append_sender_message(words, event_cycles, *sender,
-                                                      events.subspan(before, inside - before));
-            !status) {
-            return status;
-        }
+        TARNWICK_PROPAGATE(append_sender_message(words, event_cycles, *sender,
+                                                 events.subspan(before, inside - before)));
         next = inside;
     }
-    if (const auto status = append_receive_events(words, event_cycles, events.subspan(next),
-                                                  horizon_cycles, true);
-        !status) {
-        return status;
-    }
+    TARNWICK_PROPAGATE(
+        append_receive_events(words, event_cycles, events.subspan(next), horizon_cycles, true));
     words.push_back(instruction::RETURN_INSTRUCTION);
     return {};
 }
@@ -365,10 +328,7 @@ build_scheduled_program(std::span<const ScheduledSenderRow> senders,
 
     std::vector<std::uint32_t> words;
     words.reserve(8 + 2 * events.size() + 4 * senders.size());
-    if (const auto status = detail::encode_sorted_program(words, ordered, events, horizon_cycles);
-        !status) {
-        return fail(status.error());
-    }
+    TARNWICK_PROPAGATE(detail::encode_sorted_program(words, ordered, events, horizon_cycles));
     return words;
 }
 

@@ -85,47 +85,30 @@ Result<ResolvedTransfer> PhysicalTransfer::resolve(const topology::Topology& top
 
     if (width == TransferWidth::Paired64) {
         const Result<std::uint16_t> partner = topology.paired_logical(source);
-        if (!partner) {
-            return fail(partner.error());
-        }
+        TARNWICK_PROPAGATE(partner);
         resolved.reserved_source = *partner;
         Result<MulticastPlan> plan = paired_multicast(topology, source, resolved.receivers, *items);
-        if (!plan) {
-            return fail(plan.error());
-        }
+        TARNWICK_PROPAGATE(plan);
         resolved.plan = std::move(*plan);
     } else if (point_receiver) {
         Result<MulticastPlan> point = point_to_point(topology, source, resolved.receivers.front(), *items);
-        if (!point) {
-            return fail(point.error());
-        }
+        TARNWICK_PROPAGATE(point);
         const Result<std::uint16_t> sender = topology.physical(source);
-        if (!sender) {
-            return fail(sender.error());
-        }
+        TARNWICK_PROPAGATE(sender);
         const Result<PlanRow> receiver = finalize_point_receiver(point->receivers.front(), *sender);
-        if (!receiver) {
-            return fail(receiver.error());
-        }
+        TARNWICK_PROPAGATE(receiver);
         resolved.plan = MulticastPlan{point->sender, {*receiver}};
     } else {
         Result<MulticastPlan> plan = multicast(topology, source, resolved.receivers, *items, 0);
-        if (!plan) {
-            return fail(plan.error());
-        }
+        TARNWICK_PROPAGATE(plan);
         resolved.plan = std::move(*plan);
     }
 
-    if (const Status patched = patch_sender_address(resolved.plan.sender, source_address); !patched) {
-        return fail(patched.error());
-    }
+    TARNWICK_PROPAGATE(patch_sender_address(resolved.plan.sender, source_address));
     if (!point_receiver) {
         for (std::size_t index = 0; index < resolved.plan.receivers.size(); ++index) {
-            if (const Status patched =
-                    patch_receiver_address(resolved.plan.receivers[index], destinations[index].second);
-                !patched) {
-                return fail(patched.error());
-            }
+            TARNWICK_PROPAGATE(
+                patch_receiver_address(resolved.plan.receivers[index], destinations[index].second));
         }
     }
     return resolved;

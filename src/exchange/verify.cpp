@@ -139,9 +139,7 @@ Status replay_program(std::span<const std::uint32_t> words, Replay& replay) {
     replay.clear();
     const Result<parse::PlanProgramDiagnostic> diagnostic =
         parse::diagnose_plan_program(words, std::nullopt);
-    if (!diagnostic) {
-        return fail(diagnostic.error());
-    }
+    TARNWICK_PROPAGATE(diagnostic);
     for (const parse::DecodedPlanInstruction& instruction : diagnostic->instructions) {
         if (const auto* control = instruction.operation.get_if<PlanOperation::IncomingControl>()) {
             if (control->control.stream == IncomingControlStream::Xpic) {
@@ -292,23 +290,15 @@ Status require_transfer(const topology::Topology& topology, std::size_t tile_cou
                         const PlacedTransfer& placed, std::uint32_t index,
                         Requirements& requirements) {
     const ResolvedTransfer& transfer = placed.transfer;
-    if (Status status = check_tile(topology, tile_count, transfer.source); !status) {
-        return status;
-    }
+    TARNWICK_PROPAGATE(check_tile(topology, tile_count, transfer.source));
     if (transfer.reserved_source) {
-        if (Status status = check_tile(topology, tile_count, *transfer.reserved_source); !status) {
-            return status;
-        }
+        TARNWICK_PROPAGATE(check_tile(topology, tile_count, *transfer.reserved_source));
     }
     for (const std::uint16_t receiver : transfer.receivers) {
-        if (Status status = check_tile(topology, tile_count, receiver); !status) {
-            return status;
-        }
+        TARNWICK_PROPAGATE(check_tile(topology, tile_count, receiver));
     }
     const Result<SenderRowTiming> timing = sender_row_timing(transfer.plan.sender, placed.offset);
-    if (!timing) {
-        return fail(timing.error());
-    }
+    TARNWICK_PROPAGATE(timing);
 
     const std::uint64_t start = timing->start_cycles;
     const std::uint64_t words = transfer.words;
@@ -329,22 +319,16 @@ Status require_transfer(const topology::Topology& topology, std::size_t tile_cou
 
     // Tiles were checked above, so the lookups succeed; their errors are passed on regardless.
     const Result<std::uint16_t> sender = topology.physical(transfer.source);
-    if (!sender) {
-        return fail(sender.error());
-    }
+    TARNWICK_PROPAGATE(sender);
     const bool paired = transfer.reserved_source.has_value();
     for (const std::uint16_t receiver : transfer.receivers) {
         const Result<std::uint16_t> physical = topology.physical(receiver);
-        if (!physical) {
-            return fail(physical.error());
-        }
+        TARNWICK_PROPAGATE(physical);
         std::uint32_t value = *sender;
         if (paired) {
             // Only the early tile of a receiving pair captures; the other selects nothing.
             const Result<bool> early = topology.paired_receiver_is_early(receiver, transfer.source);
-            if (!early) {
-                return fail(early.error());
-            }
+            TARNWICK_PROPAGATE(early);
             if (!*early) {
                 continue;
             }
@@ -552,11 +536,8 @@ Result<PhaseVerification> verify_phase(const topology::Topology& topology,
     }
     requirements.captures.reserve(receivers);
     for (std::size_t index = 0; index < transfers.size(); ++index) {
-        if (Status status = require_transfer(topology, tile_count, transfers[index],
-                                             static_cast<std::uint32_t>(index), requirements);
-            !status) {
-            return fail(status.error());
-        }
+        TARNWICK_PROPAGATE(require_transfer(topology, tile_count, transfers[index],
+                                            static_cast<std::uint32_t>(index), requirements));
     }
     for (std::size_t tile = 0; tile < tile_count; ++tile) {
         if (programs.programs[tile] && (tile >= topology.tile_count() || tile > 0xFFFF)) {
@@ -583,9 +564,7 @@ Result<PhaseVerification> verify_phase(const topology::Topology& topology,
         // tile a transfer names: its number fits in u16.
         ++verification.tiles_checked;
         if (program) {
-            if (Status status = replay_program(*program, replay); !status) {
-                return fail(status.error());
-            }
+            TARNWICK_PROPAGATE(replay_program(*program, replay));
         } else {
             replay.clear();
         }

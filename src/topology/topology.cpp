@@ -25,9 +25,7 @@ Result<std::uint16_t> Topology::physical(std::uint16_t logical) const noexcept {
 
 Result<std::uint16_t> Topology::paired_logical(std::uint16_t logical) const noexcept {
     const Result<std::uint16_t> own = physical(logical);
-    if (!own) {
-        return fail(own.error());
-    }
+    TARNWICK_PROPAGATE(own);
     const auto partner = static_cast<std::uint16_t>(*own ^ 2u);
     const auto found = std::ranges::find(logical_to_physical, partner);
     const auto index = static_cast<std::size_t>(found - logical_to_physical.begin());
@@ -41,13 +39,9 @@ Result<std::uint16_t> Topology::paired_logical(std::uint16_t logical) const noex
 Result<bool> Topology::paired_receiver_is_early(std::uint16_t receiver_logical,
                                                 std::uint16_t sender_logical) const noexcept {
     const Result<std::uint16_t> receiver = physical(receiver_logical);
-    if (!receiver) {
-        return fail(receiver.error());
-    }
+    TARNWICK_PROPAGATE(receiver);
     const Result<std::uint16_t> sender = physical(sender_logical);
-    if (!sender) {
-        return fail(sender.error());
-    }
+    TARNWICK_PROPAGATE(sender);
     const std::int32_t local = time_to_mux(*sender, *receiver);
     const std::int32_t borrowed = time_to_mux(*sender, *receiver ^ 2u);
     return local < borrowed;

@@ -141,21 +141,13 @@ namespace detail {
 [[nodiscard]] constexpr Result<HostPacketHeader>
 host_to_tile_packet(std::uint16_t physical_tile, std::uint32_t tile_address,
                     std::uint32_t host_offset, std::uint32_t bytes) noexcept {
-    if (auto valid = validate_host_tile(physical_tile); !valid) {
-        return fail(valid.error());
-    }
+    TARNWICK_PROPAGATE(validate_host_tile(physical_tile));
     const auto exchange_address = detail::host_exchange_address(tile_address);
-    if (!exchange_address) {
-        return fail(exchange_address.error());
-    }
+    TARNWICK_PROPAGATE(exchange_address);
     const auto size = host_packet_size(host_offset, bytes);
-    if (!size) {
-        return fail(size.error());
-    }
+    TARNWICK_PROPAGATE(size);
     const auto address_length = host_address_length(host_offset, bytes, *size);
-    if (!address_length) {
-        return fail(address_length.error());
-    }
+    TARNWICK_PROPAGATE(address_length);
     const std::uint32_t opcode =
         *size == HostPacketSize::Long ? HOST_TO_TILE_LONG_BITS : HOST_TO_TILE_SHORT_BITS;
     return HostPacketHeader{opcode | host_route_word0(physical_tile) | *exchange_address,
@@ -167,17 +159,11 @@ host_to_tile_packet(std::uint16_t physical_tile, std::uint32_t tile_address,
 [[nodiscard]] constexpr Result<HostPacketHeader> tile_to_host_packet(std::uint16_t physical_tile,
                                                                      std::uint32_t host_offset,
                                                                      std::uint32_t bytes) noexcept {
-    if (auto valid = validate_host_tile(physical_tile); !valid) {
-        return fail(valid.error());
-    }
+    TARNWICK_PROPAGATE(validate_host_tile(physical_tile));
     const auto size = host_packet_size(host_offset, bytes);
-    if (!size) {
-        return fail(size.error());
-    }
+    TARNWICK_PROPAGATE(size);
     const auto address_length = host_address_length(host_offset, bytes, *size);
-    if (!address_length) {
-        return fail(address_length.error());
-    }
+    TARNWICK_PROPAGATE(address_length);
     const std::uint32_t opcode =
         *size == HostPacketSize::Long ? TILE_TO_HOST_LONG_BITS : TILE_TO_HOST_SHORT_BITS;
     return HostPacketHeader{opcode | host_route_word0(physical_tile),
@@ -188,13 +174,9 @@ host_to_tile_packet(std::uint16_t physical_tile, std::uint32_t tile_address,
 // closing packet of a tile-to-host operation.
 [[nodiscard]] constexpr Result<HostPacketHeader>
 zero_byte_read_packet(std::uint16_t physical_tile, std::uint32_t dummy_tile_address) noexcept {
-    if (auto valid = validate_host_tile(physical_tile); !valid) {
-        return fail(valid.error());
-    }
+    TARNWICK_PROPAGATE(validate_host_tile(physical_tile));
     const auto exchange_address = detail::host_exchange_address(dummy_tile_address);
-    if (!exchange_address) {
-        return fail(exchange_address.error());
-    }
+    TARNWICK_PROPAGATE(exchange_address);
     return HostPacketHeader{HOST_TO_TILE_SHORT_BITS | host_route_word0(physical_tile) |
                                 *exchange_address,
                             host_route_word1(physical_tile)};
@@ -202,18 +184,14 @@ zero_byte_read_packet(std::uint16_t physical_tile, std::uint32_t dummy_tile_addr
 
 // The incoming-multiplexer value with which the tile listens to the host link.
 [[nodiscard]] constexpr Result<std::uint32_t> host_mux_for_tile(std::uint16_t physical_tile) noexcept {
-    if (auto valid = validate_host_tile(physical_tile); !valid) {
-        return fail(valid.error());
-    }
+    TARNWICK_PROPAGATE(validate_host_tile(physical_tile));
     return HOST_MUX_BASE + (static_cast<std::uint32_t>(physical_tile) & HOST_POSITION_MASK);
 }
 
 // The xreq tile of a target: the tile of the lowest row at the target's position, with bit 1
 // (the pair bit) cleared.
 [[nodiscard]] constexpr Result<HostHierarchy> host_hierarchy(std::uint16_t target_physical_tile) noexcept {
-    if (auto valid = validate_host_tile(target_physical_tile); !valid) {
-        return fail(valid.error());
-    }
+    TARNWICK_PROPAGATE(validate_host_tile(target_physical_tile));
     return HostHierarchy{static_cast<std::uint16_t>(target_physical_tile & HOST_POSITION_MASK),
                          target_physical_tile};
 }

@@ -168,9 +168,7 @@ namespace detail {
 [[nodiscard]] constexpr Result<ScheduledSenderTiming>
 scheduled_sender_timing(const PlanRow& row, std::uint32_t schedule_offset) {
     const Result<SenderRowTiming> timing = sender_row_timing(row, schedule_offset);
-    if (!timing) {
-        return std::unexpected(timing.error());
-    }
+    TARNWICK_PROPAGATE(timing);
     return ScheduledSenderTiming{timing->start_cycles, timing->end_cycles, timing->horizon_cycles};
 }
 

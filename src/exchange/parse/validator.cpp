@@ -89,9 +89,7 @@ Result<PlanProgramDiagnostic> validate_tile_program(std::size_t tile,
                                                     const TileProgramSchedule& schedule,
                                                     std::span<const std::uint32_t> words) {
     Result<PlanProgramDiagnostic> diagnostic = diagnose_plan_program(words, std::nullopt);
-    if (!diagnostic) {
-        return diagnostic;
-    }
+    TARNWICK_PROPAGATE(diagnostic);
     if (diagnostic->event_cycles != schedule.event_cycles) {
         return schedule_error("encoded tile horizon mismatch");
     }

@@ -316,9 +316,7 @@ diagnose_plan_program(std::span<const std::uint32_t> words,
     while (offset < words.size()) {
         const std::uint32_t start = cycle;
         auto decoded = decode_operation(words, offset);
-        if (!decoded) {
-            return std::unexpected(decoded.error());
-        }
+        TARNWICK_PROPAGATE(decoded);
         const auto& [operation, advance, width] = *decoded;
         const std::uint64_t end = std::uint64_t{cycle} + advance;
         if (end > U32_MAX) {
