@@ -1,62 +1,16 @@
 #include "tarnwick/driver/timeline.hpp"
 
+#include "tarnwick/driver/json_reader.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
 #include <sstream>
-#include <vector>
 
 namespace tarnwick::driver {
 
 namespace {
-
-using json = nlohmann::ordered_json;
-
-enum class SliceKind : std::uint8_t { Send, Receive, Reserved };
-
-struct Slice {
-    std::uint16_t tile = 0;
-    std::uint32_t start = 0;
-    std::uint32_t end = 0;
-    SliceKind kind = SliceKind::Send;
-    std::size_t transfer = 0;
-};
-
-std::string_view kind_name(SliceKind kind) {
-    switch (kind) {
-    case SliceKind::Send: return "send";
-    case SliceKind::Receive: return "receive";
-    case SliceKind::Reserved: return "reserved";
-    }
-    return "";
-}
-
-// Every slice of the phase: the sender's payload interval, each receiver's payload window and,
-// for a paired sender, its partner's busy interval.
-std::vector<Slice> phase_slices(const PhaseResult& phase) {
-    std::vector<Slice> slices;
-    for (std::size_t i = 0; i < phase.transfers.size(); ++i) {
-        const PlacedTransferResult& placed = phase.transfers[i];
-        const auto& timing = placed.timing;
-        slices.push_back(Slice{placed.resolved.source, timing.payload_start, timing.payload_end,
-                               SliceKind::Send, i});
-        for (std::size_t r = 0; r < placed.resolved.receivers.size(); ++r) {
-            slices.push_back(Slice{placed.resolved.receivers[r], timing.receiver_payload_starts.at(r),
-                                   timing.receiver_payload_ends.at(r), SliceKind::Receive, i});
-        }
-        if (placed.resolved.reserved_source) {
-            slices.push_back(Slice{*placed.resolved.reserved_source, placed.offset,
-                                   timing.sender_horizon, SliceKind::Reserved, i});
-        }
-    }
-    return slices;
-}
-
-std::string tile_label(const Pipeline& pipeline, std::uint16_t tile) {
-    return "tile " + std::to_string(tile) + " (physical " +
-           std::to_string(pipeline.topology().logical_to_physical.at(tile)) + ")";
-}
 
 std::string peers(const PlacedTransferResult& placed) {
     std::string text;
@@ -111,58 +65,105 @@ std::uint32_t tick_step(std::uint32_t horizon, unsigned target) {
 
 } // namespace
 
-json phase_trace(const Pipeline& pipeline, const PhaseResult& phase) {
-    const PhaseDescription& described = pipeline.description().phases.at(phase.phase_index);
-    json events = json::array();
-    events.push_back({{"name", "process_name"}, {"ph", "M"}, {"pid", 1}, {"tid", 0},
-                      {"args", {{"name", "phase " + described.name}}}});
-    for (const std::uint16_t tile : phase.active_tiles) {
-        events.push_back({{"name", "thread_name"}, {"ph", "M"}, {"pid", 1}, {"tid", tile},
-                          {"args", {{"name", tile_label(pipeline, tile)}}}});
-        events.push_back({{"name", "thread_sort_index"}, {"ph", "M"}, {"pid", 1}, {"tid", tile},
-                          {"args", {{"sort_index", tile}}}});
+std::string_view slice_kind_name(SliceKind kind) noexcept {
+    switch (kind) {
+    case SliceKind::Send: return "send";
+    case SliceKind::Receive: return "receive";
+    case SliceKind::PartnerBusy: return "pair partner";
     }
-    for (const Slice& slice : phase_slices(phase)) {
-        const PlacedTransferResult& placed = phase.transfers[slice.transfer];
-        const std::string& name = described.transfers[slice.transfer].name;
-        json args = {{"transfer", name},
-                     {"offset", placed.offset},
-                     {"items", placed.resolved.words},
-                     {"source", placed.resolved.source},
-                     {"receivers", placed.resolved.receivers},
-                     {"start_cycle", slice.start},
-                     {"end_cycle", slice.end}};
-        events.push_back({{"name", name + " (" + std::string(kind_name(slice.kind)) + ")"},
-                          {"cat", kind_name(slice.kind)},
-                          {"ph", "X"},
-                          {"pid", 1},
-                          {"tid", slice.tile},
-                          {"ts", slice.start},
-                          {"dur", slice.end - slice.start},
-                          {"args", std::move(args)}});
-    }
-    return {
-        {"traceEvents", std::move(events)},
-        {"displayTimeUnit", "ns"},
-        {"otherData",
-         {{"generator", "tarnwick"},
-          {"phase", described.name},
-          {"horizon_cycles", phase.programs.event_cycles},
-          {"time_unit", "one trace microsecond is one cycle"}}},
-    };
+    return "";
 }
 
-std::string phase_svg(const Pipeline& pipeline, const PhaseResult& phase) {
+TimelineScope timeline_scope(const PhaseResult& phase,
+                             const std::optional<std::vector<std::uint16_t>>& listed) {
+    TimelineScope scope;
+    scope.limited = listed.has_value();
+    std::vector<bool> wanted;
+    if (listed) {
+        for (const std::uint16_t tile : *listed) {
+            if (tile >= wanted.size()) {
+                wanted.resize(tile + std::size_t{1});
+            }
+            wanted[tile] = true;
+        }
+    }
+    const auto is_listed = [&](std::uint16_t tile) { return tile < wanted.size() && wanted[tile]; };
+    std::vector<std::uint16_t> tiles;
+    for (std::size_t i = 0; i < phase.transfers.size(); ++i) {
+        const exchange::ResolvedTransfer& resolved = phase.transfers[i].resolved;
+        std::vector<std::uint16_t> occupied = resolved.receivers;
+        occupied.push_back(resolved.source);
+        if (resolved.reserved_source) {
+            occupied.push_back(*resolved.reserved_source);
+        }
+        if (listed && std::none_of(occupied.begin(), occupied.end(), is_listed)) {
+            continue;
+        }
+        scope.transfers.push_back(i);
+        tiles.insert(tiles.end(), occupied.begin(), occupied.end());
+    }
+    std::sort(tiles.begin(), tiles.end());
+    tiles.erase(std::unique(tiles.begin(), tiles.end()), tiles.end());
+    scope.tiles = std::move(tiles);
+    return scope;
+}
+
+std::vector<TimelineSlice> timeline_slices(const PhaseResult& phase, const TimelineScope& scope) {
+    std::vector<TimelineSlice> slices;
+    for (const std::size_t i : scope.transfers) {
+        const PlacedTransferResult& placed = phase.transfers[i];
+        const exchange::PhaseTransferTiming& timing = placed.timing;
+        slices.push_back({placed.resolved.source, SliceKind::Send, i, placed.offset,
+                          timing.payload_start, timing.payload_end, timing.sender_horizon});
+        for (std::size_t r = 0; r < placed.resolved.receivers.size(); ++r) {
+            slices.push_back({placed.resolved.receivers[r], SliceKind::Receive, i, placed.offset,
+                              timing.receiver_payload_starts.at(r),
+                              timing.receiver_payload_ends.at(r), timing.receiver_horizons.at(r)});
+        }
+        if (placed.resolved.reserved_source) {
+            slices.push_back({*placed.resolved.reserved_source, SliceKind::PartnerBusy, i,
+                              placed.offset, placed.offset, timing.sender_horizon,
+                              timing.sender_horizon});
+        }
+    }
+    return slices;
+}
+
+std::string tile_label(const Pipeline& pipeline, std::uint16_t tile) {
+    return "tile " + std::to_string(tile) + " (physical " +
+           std::to_string(pipeline.topology().logical_to_physical.at(tile)) + ")";
+}
+
+void check_svg_limits(const Pipeline& pipeline, const PhaseResult& phase, const TimelineScope& scope) {
+    std::size_t slices = 0;
+    for (const std::size_t i : scope.transfers) {
+        const exchange::ResolvedTransfer& resolved = phase.transfers[i].resolved;
+        slices += 1 + resolved.receivers.size() + (resolved.reserved_source ? 1 : 0);
+    }
+    if (scope.tiles.size() <= SVG_MAX_TILES && slices <= SVG_MAX_SLICES) {
+        return;
+    }
+    const std::string& name = pipeline.description().phases.at(phase.phase_index).name;
+    throw InputError("--svg", "phase \"" + name + "\" shows " + std::to_string(scope.tiles.size()) +
+                                  " tiles and " + std::to_string(slices) +
+                                  " slices, more than the SVG timeline draws legibly (" +
+                                  std::to_string(SVG_MAX_TILES) + " tiles, " +
+                                  std::to_string(SVG_MAX_SLICES) +
+                                  " slices); write the interactive timeline with --html FILE, "
+                                  "or pick fewer tiles with --tiles");
+}
+
+std::string phase_svg(const Pipeline& pipeline, const PhaseResult& phase, const TimelineScope& scope) {
     const PhaseDescription& described = pipeline.description().phases.at(phase.phase_index);
-    const std::vector<Slice> slices = phase_slices(phase);
-    const std::size_t rows = phase.active_tiles.size();
+    const std::vector<TimelineSlice> slices = timeline_slices(phase, scope);
+    const std::size_t rows = scope.tiles.size();
     std::map<std::uint16_t, std::size_t> row_of;
     for (std::size_t i = 0; i < rows; ++i) {
-        row_of[phase.active_tiles[i]] = i;
+        row_of[scope.tiles[i]] = i;
     }
 
-    const double row_height = rows <= 48 ? 26.0 : rows <= 200 ? 14.0 : 10.0;
-    const double font = rows <= 48 ? 11.0 : rows <= 200 ? 9.0 : 8.0;
+    const double row_height = rows <= 48 ? 26.0 : 14.0;
+    const double font = rows <= 48 ? 11.0 : 9.0;
     const double bar = (row_height - 4) / 2;
     const double name_font = std::min(font - 1, bar - 1);
     const double left = 150.0;
@@ -188,9 +189,10 @@ std::string phase_svg(const Pipeline& pipeline, const PhaseResult& phase) {
     // Heading and legend.
     svg << "<text class=\"title\" x=\"" << number(left) << "\" y=\"22\">Exchange phase "
         << escape_xml(described.name) << "</text>\n"
-        << "<text class=\"note\" x=\"" << number(left) << "\" y=\"40\">" << phase.transfers.size()
-        << (phase.transfers.size() == 1 ? " transfer, " : " transfers, ") << rows
-        << (rows == 1 ? " active tile, horizon " : " active tiles, horizon ")
+        << "<text class=\"note\" x=\"" << number(left) << "\" y=\"40\">"
+        << scope.transfers.size() << (scope.transfers.size() == 1 ? " transfer, " : " transfers, ")
+        << rows << (rows == 1 ? " tile" : " tiles")
+        << (scope.limited ? " (the listed tiles and their partners)" : "") << ", horizon "
         << phase.programs.event_cycles << " cycles</text>\n";
     const std::pair<const char*, const char*> legend[] = {
         {"#2f6db5", "outgoing message"}, {"#e08a1e", "receive window"}, {"#9a9a9a", "pair partner busy"}};
@@ -212,7 +214,7 @@ std::string phase_svg(const Pipeline& pipeline, const PhaseResult& phase) {
         }
         svg << "<text class=\"label\" x=\"" << number(left - 6) << "\" y=\""
             << number(y + row_height / 2 + font / 3) << "\" text-anchor=\"end\">"
-            << escape_xml(tile_label(pipeline, phase.active_tiles[i])) << "</text>\n";
+            << escape_xml(tile_label(pipeline, scope.tiles[i])) << "</text>\n";
     }
     const double bottom = top + row_height * static_cast<double>(rows);
     const std::uint32_t step = tick_step(horizon, 14);
@@ -232,12 +234,8 @@ std::string phase_svg(const Pipeline& pipeline, const PhaseResult& phase) {
         << "\" stroke=\"#c0392b\" stroke-dasharray=\"4 3\"/>\n";
 
     // Slices: messages in the upper half of a row, receive windows in the lower half.
-    for (const Slice& slice : slices) {
-        const auto found = row_of.find(slice.tile);
-        if (found == row_of.end()) {
-            continue;
-        }
-        const double y = top + row_height * static_cast<double>(found->second);
+    for (const TimelineSlice& slice : slices) {
+        const double y = top + row_height * static_cast<double>(row_of.at(slice.tile));
         const double by = slice.kind == SliceKind::Receive ? y + 2 + bar : y + 2;
         const double bx = x(slice.start);
         const double bw = std::max(1.0, (slice.end - slice.start) * scale);
@@ -249,7 +247,7 @@ std::string phase_svg(const Pipeline& pipeline, const PhaseResult& phase) {
         svg << "<rect x=\"" << number(bx) << "\" y=\"" << number(by) << "\" width=\"" << number(bw)
             << "\" height=\"" << number(bar) << "\" fill=\"" << colour
             << "\" stroke=\"#ffffff\" stroke-width=\"0.8\"><title>"
-            << escape_xml(name) << ": " << kind_name(slice.kind) << " cycles " << slice.start
+            << escape_xml(name) << ": " << slice_kind_name(slice.kind) << " cycles " << slice.start
             << " to " << slice.end << ", " << placed.resolved.words << " items from tile "
             << placed.resolved.source << " to " << escape_xml(peers(placed)) << "</title></rect>\n";
         if (bw > static_cast<double>(name.size()) * name_font * 0.62 + 6 && name_font >= 7) {

@@ -6,6 +6,8 @@
 #include "tarnwick/driver/output.hpp"
 #include "tarnwick/driver/pipeline.hpp"
 #include "tarnwick/driver/timeline.hpp"
+#include "tarnwick/driver/trace.hpp"
+#include "tarnwick/driver/viewer.hpp"
 
 #include "tarnwick/topology.hpp"
 
@@ -221,6 +223,11 @@ int run_schedule(const ScheduleCommand& command, std::ostream& out, std::ostream
             listed = parse_tile_list(*command.tiles, description.tile_count);
         }
         const PhaseResult phase = pipeline.build_phase(index);
+        const TimelineScope scope =
+            timeline_scope(phase, command.tiles ? std::optional(listed) : std::nullopt);
+        if (command.svg) {
+            check_svg_limits(pipeline, phase, scope);
+        }
         print_schedule_table(pipeline, phase, out);
 
         if (command.listing) {
@@ -251,15 +258,24 @@ int run_schedule(const ScheduleCommand& command, std::ostream& out, std::ostream
             }
         }
         if (command.trace) {
-            write_text_file(*command.trace,
-                            phase_trace(pipeline, phase).dump(1, ' ', false, json_replace) + '\n',
-                            "--trace");
-            out << "\nwrote the trace to " << command.trace->string() << '\n';
+            const PhaseTrace trace = phase_trace(pipeline, phase, scope);
+            write_text_file(*command.trace, trace.text, "--trace");
+            out << "\nwrote the trace to " << command.trace->string();
+            if (trace.flows_left_out != 0) {
+                out << " without its " << trace.flows_left_out << " flow arrows (more than "
+                    << TRACE_FLOW_CAP << "; --tiles picks tiles whose arrows are written)";
+            }
+            out << '\n';
         }
         if (command.svg) {
-            write_text_file(*command.svg, phase_svg(pipeline, phase), "--svg");
+            write_text_file(*command.svg, phase_svg(pipeline, phase, scope), "--svg");
             out << (command.trace ? "" : "\n") << "wrote the timeline to " << command.svg->string()
                 << '\n';
+        }
+        if (command.html) {
+            write_text_file(*command.html, phase_viewer_html(pipeline, phase, command.tiles), "--html");
+            out << (command.trace || command.svg ? "" : "\n") << "wrote the viewer to "
+                << command.html->string() << '\n';
         }
         return EXIT_OK;
     });

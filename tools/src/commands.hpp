@@ -32,6 +32,7 @@ struct ScheduleCommand {
     std::optional<std::string> tiles;
     std::optional<std::filesystem::path> trace;
     std::optional<std::filesystem::path> svg;
+    std::optional<std::filesystem::path> html;
 };
 
 struct DisasmCommand {

@@ -40,10 +40,15 @@ int run(int argc, char** argv) {
     schedule_app->add_option("--phase", schedule.phase, "The phase to show")->required();
     schedule_app->add_flag("--listing", schedule.listing, "Print the decoded programs");
     schedule_app->add_option("--tiles", schedule.tiles,
-                             "Tiles to list, such as 0,5,10-20 (default: every active tile)");
+                             "Tiles to list, such as 0,5,10-20 (default: every active tile); the "
+                             "trace and the SVG show them and their partners");
     schedule_app->add_option("--trace", schedule.trace,
                              "Write the phase as a Trace Event Format file (Perfetto UI)");
-    schedule_app->add_option("--svg", schedule.svg, "Write the phase as an SVG timeline");
+    schedule_app->add_option("--svg", schedule.svg,
+                             "Write the phase as an SVG timeline (up to 64 tiles)");
+    schedule_app->add_option("--html", schedule.html,
+                             "Write the phase as an interactive timeline: one self-contained HTML "
+                             "file for a browser");
 
     DisasmCommand disasm;
     auto* disasm_app =
