@@ -5,12 +5,14 @@
 // `compile` must write a code file and a rows file for every described tile (so for every tile
 // active in a phase), the rows must hold each active tile's finished program at its address, and
 // summary.json must report the offsets, payload windows and horizons that the library itself
-// reports when the phase is built here directly. `schedule --trace --svg` must write, for every
-// phase, a trace that parses as JSON with one named track per active tile and one complete event
-// per slice, and an SVG document. `verify` must pass.
+// reports when the phase is built here directly. `schedule --trace` must write, for every phase,
+// a trace that follows the Trace Event Format (a process per tile, threads whose slices nest,
+// flows from each message to the receive windows it feeds), for the whole phase and for one
+// tile with its partners; `--svg` an SVG document. `verify` must pass.
 
 #include "tarnwick/driver/description.hpp"
 #include "tarnwick/driver/pipeline.hpp"
+#include "tarnwick/driver/timeline.hpp"
 
 #include "tarnwick/exchange/phase.hpp"
 #include "tarnwick/exchange/transfer.hpp"
@@ -19,6 +21,8 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -175,39 +179,137 @@ void check_compile(const driver::Description& description, const driver::Pipelin
     }
 }
 
-void check_trace(const driver::Pipeline& pipeline, const driver::PhaseResult& phase, const fs::path& trace,
-                 const fs::path& svg) {
-    const std::string name = "trace of phase " + pipeline.description().phases[phase.phase_index].name;
+std::uint32_t trace_cycles(const json& microseconds) {
+    return static_cast<std::uint32_t>(std::llround(microseconds.get<double>() * 1000.0));
+}
+
+struct TraceSlice {
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;
+    std::string name;
+};
+
+// A trace must follow the Trace Event Format: one named process per tile, every thread's slices
+// nest, every value in exact cycles (1 ns each), and every flow starts inside a send slice and
+// ends inside a receive window of the same transfer. `tiles` are the processes it must have.
+void check_trace_file(const fs::path& trace, const std::string& name,
+                      const std::set<std::uint16_t>& tiles, std::size_t slices, std::size_t flows) {
     const json document = read_json(trace);
     expect(document.is_object() && document.contains("traceEvents") &&
-               document["traceEvents"].is_array(),
-           name + ": parses as a Trace Event Format object");
+               document["traceEvents"].is_array() && document["displayTimeUnit"] == "ns",
+           name + ": a Trace Event Format object whose time unit is the nanosecond");
     if (failures != 0) {
         return;
     }
-    std::set<std::uint16_t> tracks;
+    std::set<std::uint16_t> processes;
+    std::map<std::pair<int, int>, std::string> threads;
+    std::map<std::pair<int, int>, std::vector<TraceSlice>> tracks;
+    std::map<std::uint64_t, std::vector<json>> flow_events;
     std::size_t complete = 0;
     for (const json& event : document["traceEvents"]) {
         const std::string ph = event.value("ph", "");
-        if (ph == "M" && event.value("name", "") == "thread_name") {
-            const auto tid = event["tid"].get<std::uint16_t>();
-            expect(event["args"]["name"].is_string(), name + ": a named track");
-            expect(tracks.insert(tid).second, name + ": one track per tile");
+        const std::pair<int, int> thread{event.value("pid", 0), event.value("tid", 0)};
+        if (ph == "M" && event["name"] == "process_name") {
+            expect(event["args"]["name"].get<std::string>().starts_with(
+                       "tile " + std::to_string(thread.first - 1) + " "),
+                   name + ": process " + std::to_string(thread.first) + " is named after its tile");
+            expect(processes.insert(static_cast<std::uint16_t>(thread.first - 1)).second,
+                   name + ": one process per tile");
+        } else if (ph == "M" && event["name"] == "thread_name") {
+            threads[thread] = event["args"]["name"].get<std::string>();
         } else if (ph == "X") {
             ++complete;
-            expect(event["ts"].is_number() && event["dur"].is_number() && event["dur"] > 0 &&
-                       event["name"].is_string() && event["pid"] == 1,
-                   name + ": a complete event with time, duration and name");
+            const json& args = event["args"];
+            const TraceSlice slice{trace_cycles(event["ts"]),
+                                   trace_cycles(event["ts"]) + trace_cycles(event["dur"]),
+                                   event["name"].get<std::string>()};
+            expect(slice.start == args["payload_start"] && slice.end == args["payload_end"] &&
+                       slice.end > slice.start && args["row_start"] <= slice.start &&
+                       slice.end <= args["row_end"],
+                   name + ": " + slice.name + " is written in exact cycles inside its row");
+            tracks[thread].push_back(slice);
+        } else if (ph == "s" || ph == "f") {
+            flow_events[event["id"].get<std::uint64_t>()].push_back(event);
         }
     }
-    const std::set<std::uint16_t> active(phase.active_tiles.begin(), phase.active_tiles.end());
-    expect(tracks == active, name + ": one track per active tile");
-    std::size_t slices = 0;
-    for (const auto& placed : phase.transfers) {
-        slices += 1 + placed.resolved.receivers.size() + (placed.resolved.reserved_source ? 1 : 0);
-    }
-    expect(complete == slices, name + ": one complete event per message and receive window");
+    expect(processes == tiles, name + ": one process per tile shown");
+    expect(complete == slices, name + ": one slice per message, receive window and busy partner");
 
+    for (auto& [thread, track] : tracks) {
+        const auto named = threads.find(thread);
+        expect(named != threads.end() && (named->second == "send" || named->second == "receive" ||
+                                          named->second == "pair partner"),
+               name + ": every thread with slices is named send, receive or pair partner");
+        std::sort(track.begin(), track.end(), [](const TraceSlice& a, const TraceSlice& b) {
+            return a.start != b.start ? a.start < b.start : a.end > b.end;
+        });
+        std::vector<std::uint32_t> open; // ends of the enclosing slices
+        for (const TraceSlice& slice : track) {
+            while (!open.empty() && open.back() <= slice.start) {
+                open.pop_back();
+            }
+            expect(open.empty() || slice.end <= open.back(),
+                   name + ": " + slice.name + " on thread " + std::to_string(thread.second) +
+                       " overlaps a slice it does not nest in");
+            open.push_back(slice.end);
+        }
+    }
+
+    const auto inside = [&](const json& event, const std::string& kind) {
+        const std::pair<int, int> thread{event["pid"], event["tid"]};
+        const std::uint32_t at = trace_cycles(event["ts"]);
+        const auto& track = tracks[thread];
+        return threads[thread] == kind &&
+               std::any_of(track.begin(), track.end(), [&](const TraceSlice& slice) {
+                   return slice.name == event["name"] && slice.start <= at && at < slice.end;
+               });
+    };
+    for (const auto& [id, events] : flow_events) {
+        const std::string flow = name + ": flow " + std::to_string(id);
+        expect(events.size() == 2 && events[0]["ph"] == "s" && events[1]["ph"] == "f" &&
+                   events[1]["bp"] == "e",
+               flow + " has one start and one end binding to its enclosing slice");
+        if (events.size() == 2) {
+            expect(inside(events[0], "send"), flow + " starts inside its message's send slice");
+            expect(inside(events[1], "receive"), flow + " ends inside a receive window of its transfer");
+        }
+    }
+    expect(flow_events.size() == flows, name + ": one flow per message and receiver");
+}
+
+// The tiles a transfer occupies.
+std::vector<std::uint16_t> occupied(const driver::PlacedTransferResult& placed) {
+    std::vector<std::uint16_t> tiles = placed.resolved.receivers;
+    tiles.push_back(placed.resolved.source);
+    if (placed.resolved.reserved_source) {
+        tiles.push_back(*placed.resolved.reserved_source);
+    }
+    return tiles;
+}
+
+// The trace of the whole phase, and the trace limited to its first active tile, which shows that
+// tile and its partners.
+void check_traces(const driver::Pipeline& pipeline, const driver::PhaseResult& phase, const fs::path& whole,
+                  const fs::path& limited, std::uint16_t listed) {
+    const std::string name = "trace of phase " + pipeline.description().phases[phase.phase_index].name;
+    std::size_t slices = 0, flows = 0, limited_slices = 0, limited_flows = 0;
+    std::set<std::uint16_t> partners;
+    for (const auto& placed : phase.transfers) {
+        const std::vector<std::uint16_t> tiles = occupied(placed);
+        slices += tiles.size();
+        flows += placed.resolved.receivers.size();
+        if (std::find(tiles.begin(), tiles.end(), listed) != tiles.end()) {
+            limited_slices += tiles.size();
+            limited_flows += placed.resolved.receivers.size();
+            partners.insert(tiles.begin(), tiles.end());
+        }
+    }
+    check_trace_file(whole, name, {phase.active_tiles.begin(), phase.active_tiles.end()}, slices, flows);
+    check_trace_file(limited, name + " for tile " + std::to_string(listed), partners,
+                     limited_slices, limited_flows);
+}
+
+void check_svg(const std::string& name, const fs::path& svg) {
     std::ifstream in(svg);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     expect(text.starts_with("<?xml") && text.find("<svg xmlns=\"http://www.w3.org/2000/svg\"") != std::string::npos &&
@@ -244,14 +346,24 @@ int main(int argc, char** argv) {
 
     for (std::size_t index = 0; index < description.phases.size(); ++index) {
         const std::string phase = description.phases[index].name;
+        const driver::PhaseResult built = pipeline.build_phase(index);
+        const std::uint16_t first = built.active_tiles.front();
         const fs::path trace = work / (phase + ".trace.json");
+        const fs::path limited = work / (phase + ".tile.trace.json");
         const fs::path svg = work / (phase + ".svg");
-        expect(run(quote(tool) + " schedule " + quote(description_path) + " --phase '" + phase +
-                   "' --listing --trace " + quote(trace) + " --svg " + quote(svg) + " > " +
-                   quote(work / (phase + ".txt"))) == 0,
+        const std::string schedule = quote(tool) + " schedule " + quote(description_path) +
+                                     " --phase '" + phase + "'";
+        // The SVG only where the phase is small enough for it, else limited to one tile.
+        const bool small = built.active_tiles.size() <= driver::SVG_MAX_TILES;
+        expect(run(schedule + " --listing --trace " + quote(trace) +
+                   (small ? " --svg " + quote(svg) : "") + " > " + quote(work / (phase + ".txt"))) == 0,
                "schedule succeeds for phase " + phase);
+        expect(run(schedule + " --tiles " + std::to_string(first) + " --trace " + quote(limited) +
+                   (small ? "" : " --svg " + quote(svg)) + " > /dev/null") == 0,
+               "schedule --tiles succeeds for phase " + phase);
         if (failures == 0) {
-            check_trace(pipeline, pipeline.build_phase(index), trace, svg);
+            check_traces(pipeline, built, trace, limited, first);
+            check_svg("phase " + phase, svg);
         }
     }
     expect(run(quote(tool) + " verify " + quote(description_path) + " > " + quote(work / "verify.txt")) == 0,

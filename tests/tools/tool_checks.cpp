@@ -6,6 +6,8 @@
 #include "tarnwick/driver/json_reader.hpp"
 #include "tarnwick/driver/listing.hpp"
 #include "tarnwick/driver/pipeline.hpp"
+#include "tarnwick/driver/timeline.hpp"
+#include "tarnwick/driver/trace.hpp"
 
 #include "tarnwick/exchange/parse/decoder.hpp"
 #include "tarnwick/instruction.hpp"
@@ -190,6 +192,38 @@ TEST(ToolPipeline, PassesTheReceiversIncomingBaseToResolution) {
     };
     EXPECT_EQ(pointer_of_receiver(0x61000), 0u);
     EXPECT_EQ(pointer_of_receiver(0x70000), 0x61000u / 4u);
+}
+
+// Flow arrows multiply a full-chip trace: above the cap a trace of the whole phase leaves them
+// out and says how many, while a trace of listed tiles keeps every arrow of their transfers.
+TEST(ToolTrace, LeavesFlowsOutOfAWholePhaseAboveTheCapOnly) {
+    const Description description =
+        read_description(std::filesystem::path(TARNWICK_EXAMPLES_DIR) / "halo_grid.json");
+    const Pipeline pipeline(description);
+    const PhaseResult phase = pipeline.build_phase(0);
+    const std::size_t links = 224; // one receiver per transfer
+    const auto flow_starts = [](const PhaseTrace& trace) {
+        std::size_t starts = 0;
+        for (std::size_t at = trace.text.find("\"ph\":\"s\""); at != std::string::npos;
+             at = trace.text.find("\"ph\":\"s\"", at + 1)) {
+            ++starts;
+        }
+        return starts;
+    };
+    const TimelineScope whole = timeline_scope(phase, std::nullopt);
+    const PhaseTrace at_cap = phase_trace(pipeline, phase, whole, links);
+    EXPECT_EQ(at_cap.flows, links);
+    EXPECT_EQ(flow_starts(at_cap), links);
+    const PhaseTrace above = phase_trace(pipeline, phase, whole, links - 1);
+    EXPECT_EQ(above.flows, 0u);
+    EXPECT_EQ(above.flows_left_out, links);
+    EXPECT_EQ(flow_starts(above), 0u);
+    EXPECT_NE(above.text.find("\"flows_left_out\":224"), std::string::npos);
+
+    const TimelineScope listed = timeline_scope(phase, std::vector<std::uint16_t>{9});
+    const PhaseTrace tile = phase_trace(pipeline, phase, listed, 0);
+    EXPECT_EQ(tile.flows, listed.transfers.size());
+    EXPECT_EQ(flow_starts(tile), listed.transfers.size());
 }
 
 // A tile that receives while it sends carries the receive controls in its own send words; the
