@@ -169,7 +169,8 @@ json compilation_summary(const Description& description, const Compilation& comp
 
 namespace {
 
-void write_directory(const fs::path& requested, const Compilation& compilation, const json& summary) {
+void write_directory(const fs::path& requested, const Compilation& compilation, const json& summary,
+                     const std::vector<OutputFile>& files) {
     const fs::path directory = fs::absolute(requested).lexically_normal();
     const fs::path target = directory.has_filename() ? directory : directory.parent_path();
     if (fs::exists(target)) {
@@ -204,6 +205,10 @@ void write_directory(const fs::path& requested, const Compilation& compilation, 
             };
             write_text(staging / tile_rows_file(tile.tile), document.dump(1, ' ', false, json::error_handler_t::replace) + '\n');
         }
+        for (const OutputFile& file : files) {
+            fs::create_directories((staging / file.path).parent_path());
+            write_text(staging / file.path, file.text);
+        }
         // The summary last: its presence marks a complete output.
         write_text(staging / "summary.json", summary.dump(2, ' ', false, json::error_handler_t::replace) + '\n');
 
@@ -229,9 +234,10 @@ void write_directory(const fs::path& requested, const Compilation& compilation, 
 
 } // namespace
 
-void write_output(const fs::path& requested, const Compilation& compilation, const json& summary) {
+void write_output(const fs::path& requested, const Compilation& compilation, const json& summary,
+                  const std::vector<OutputFile>& files) {
     try {
-        write_directory(requested, compilation, summary);
+        write_directory(requested, compilation, summary, files);
     } catch (const fs::filesystem_error& error) {
         // The output could not be written where the user asked: a fault of --out (or of the
         // machine), not of the tool. Everything written so far has been removed.

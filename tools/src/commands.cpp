@@ -11,12 +11,14 @@
 
 #include "tarnwick/topology.hpp"
 
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <new>
 #include <ostream>
+#include <set>
 #include <sstream>
 
 namespace tarnwick::cli {
@@ -82,6 +84,35 @@ void write_text_file(const fs::path& path, const std::string& text, std::string_
     if (!out) {
         throw InputError(std::string(option), "cannot write " + path.string());
     }
+}
+
+// One viewer page per phase, in `directory` inside the output, named after the phase.
+std::vector<OutputFile> viewer_pages(const Pipeline& pipeline, const Compilation& compilation,
+                                     const fs::path& directory) {
+    const fs::path inside = directory.lexically_normal();
+    if (directory.empty() || inside.is_absolute() || *inside.begin() == ".." ||
+        inside == "." || inside == "tiles" || inside == "summary.json") {
+        throw InputError("--html", "the viewer pages go in a directory inside --out, named relative "
+                                   "to it (such as \"pages\"), not " + in_quotes(directory.string()));
+    }
+    std::vector<OutputFile> pages;
+    std::set<std::string> taken;
+    for (const PhaseResult& phase : compilation.phases) {
+        std::string name = pipeline.description().phases.at(phase.phase_index).name;
+        for (char& c : name) {
+            const bool plain = std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '_';
+            c = plain ? c : '_';
+        }
+        if (name.empty()) {
+            name = "phase";
+        }
+        if (!taken.insert(name).second) {
+            name += "-" + std::to_string(phase.phase_index);
+            taken.insert(name);
+        }
+        pages.push_back({inside / (name + ".html"), phase_viewer_html(pipeline, phase, std::nullopt)});
+    }
+    return pages;
 }
 
 std::string list_tiles(const std::vector<std::uint16_t>& tiles, std::size_t limit) {
@@ -168,8 +199,13 @@ int run_compile(const CompileCommand& command, std::ostream& out, std::ostream& 
         if (!report_check_failures(description, compilation.checks, err)) {
             return EXIT_INTERNAL;
         }
+        std::vector<OutputFile> pages;
+        if (command.html) {
+            pages = viewer_pages(pipeline, compilation, *command.html);
+        }
         write_output(command.out, compilation,
-                     compilation_summary(description, compilation, command.description.string()));
+                     compilation_summary(description, compilation, command.description.string()),
+                     pages);
 
         out << "compiled " << command.description.string() << " into " << command.out.string() << '\n';
         for (std::size_t i = 0; i < compilation.phases.size(); ++i) {
@@ -206,6 +242,10 @@ int run_compile(const CompileCommand& command, std::ostream& out, std::ostream& 
         }
         out << "  " << count(compilation.tiles.size(), "tile") << ": " << code_bytes << " bytes of code, "
             << rows << " exchange rows\n";
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+            out << (i == 0 ? "  viewer pages: " : ", ") << pages[i].path.string();
+        }
+        out << (pages.empty() ? "" : "\n");
         if (!command.verify) {
             out << "  (phases not verified: --no-verify)\n";
         }

@@ -22,6 +22,7 @@ inline constexpr int EXIT_BAD_INPUT = 2;
 struct CompileCommand {
     std::filesystem::path description;
     std::filesystem::path out;
+    std::optional<std::filesystem::path> html; // inside `out`
     bool verify = true;
 };
 

@@ -29,6 +29,9 @@ int run(int argc, char** argv) {
     compile_app->add_option("DESCRIPTION", compile.description, "The program description (JSON)")
         ->required();
     compile_app->add_option("--out", compile.out, "The output directory")->required();
+    compile_app->add_option("--html", compile.html,
+                            "Write one interactive timeline page per phase into this directory "
+                            "inside --out (such as pages)");
     compile_app->add_flag("--no-verify", no_verify,
                           "Skip the independent physical check of every finished phase");
 

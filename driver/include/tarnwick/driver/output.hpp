@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarnwick::driver {
 
@@ -31,10 +32,17 @@ inline constexpr std::string_view SUMMARY_GENERATOR = "tarnwick";
 [[nodiscard]] std::string tile_code_file(std::uint16_t tile);
 [[nodiscard]] std::string tile_rows_file(std::uint16_t tile);
 
-// Writes the artefacts into `directory`. An existing directory is replaced only when it is empty
-// or holds an earlier output of this tool; otherwise that is an InputError at "--out". Nothing
-// is left behind on failure.
+// A file written with the artefacts, such as a phase's viewer page: a path relative to the
+// output directory, and its text.
+struct OutputFile {
+    std::filesystem::path path;
+    std::string text;
+};
+
+// Writes the artefacts and `files` into `directory`. An existing directory is replaced only when
+// it is empty or holds an earlier output of this tool; otherwise that is an InputError at
+// "--out". Nothing is left behind on failure.
 void write_output(const std::filesystem::path& directory, const Compilation& compilation,
-                  const nlohmann::ordered_json& summary);
+                  const nlohmann::ordered_json& summary, const std::vector<OutputFile>& files = {});
 
 } // namespace tarnwick::driver
