@@ -5,6 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
+bash scripts/setup_browser.sh
+# The viewer's browser test must run here, not skip for want of a browser.
+export TARNWICK_REQUIRE_BROWSER=1
 jobs=$(nproc)
 
 echo "== plain build"
