@@ -4,9 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup.sh
-bash scripts/setup_browser.sh
-# The viewer's browser test must run here, not skip for want of a browser.
+# The viewer's browser test: Debian's chromium, run headless, a font for its screenshots, and
+# python3 to drive it. It must run here, not skip for want of a browser.
+bash scripts/setup.sh chromium fonts-dejavu-core python3
 export TARNWICK_REQUIRE_BROWSER=1
 jobs=$(nproc)
 
