@@ -29,9 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Text that is not valid UTF-8 (a file name, say) is written with replacement characters.
-constexpr auto json_replace = nlohmann::ordered_json::error_handler_t::replace;
-
 // Runs a command body and turns what escapes it into a message and an exit status.
 template <class Body>
 int guarded(std::ostream& err, const std::string& origin, Body&& body) {
