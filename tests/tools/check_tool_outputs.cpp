@@ -258,10 +258,11 @@ void check_trace_file(const fs::path& trace, const std::string& name,
     const auto inside = [&](const json& event, const std::string& kind) {
         const std::pair<int, int> thread{event["pid"], event["tid"]};
         const std::uint32_t at = trace_cycles(event["ts"]);
+        const std::string transfer = event["name"].get<std::string>();
         const auto& track = tracks[thread];
         return threads[thread] == kind &&
                std::any_of(track.begin(), track.end(), [&](const TraceSlice& slice) {
-                   return slice.name == event["name"] && slice.start <= at && at < slice.end;
+                   return slice.name == transfer && slice.start <= at && at < slice.end;
                });
     };
     for (const auto& [id, events] : flow_events) {
