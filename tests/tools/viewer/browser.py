@@ -23,6 +23,7 @@ CHROMIUM_FLAGS = [
     "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
     "--disable-background-networking", "--disable-component-update", "--disable-sync",
     "--remote-debugging-pipe", "--hide-scrollbars", "--force-color-profile=srgb",
+    "--disable-dev-shm-usage",
 ]
 
 
