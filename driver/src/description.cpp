@@ -82,7 +82,8 @@ private:
         const std::uint16_t value = node.u16();
         if (value >= description_.tile_count) {
             node.fail("tile " + std::to_string(value) + " is outside the " + description_.topology +
-                      " (tiles 0 to " + std::to_string(description_.tile_count - 1) + ")");
+                      " (tiles 0 to " + std::to_string(description_.tile_count - 1) +
+                      "); give a tile in range");
         }
         return value;
     }
@@ -316,7 +317,8 @@ private:
             known += (known.empty() ? "" : ", ") + in_quotes(phase.name);
         }
         node.fail("unknown phase " + in_quotes(name) +
-                  (known.empty() ? " (no phases are described)" : " (described: " + known + ")"));
+                  (known.empty() ? " (no phases are described); describe it in \"phases\""
+                                 : " (described: " + known + "); name a described phase"));
     }
 
     ExchangeStepDescription exchange_step(const JsonNode& node, Context context) const {
@@ -529,7 +531,7 @@ std::vector<std::uint16_t> parse_tile_list(std::string_view text, std::uint16_t 
         }
         if (value >= tile_count) {
             throw InputError("--tiles", "tile " + std::to_string(value) + " is outside the topology (tiles 0 to " +
-                                            std::to_string(tile_count - 1) + ")");
+                                            std::to_string(tile_count - 1) + "); give tiles in range");
         }
         return static_cast<std::uint16_t>(value);
     };

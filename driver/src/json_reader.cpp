@@ -45,7 +45,7 @@ public:
             Frame& frame = frames_.back();
             frame.key = parsed.get<std::string>();
             if (!frame.keys.insert(frame.key).second) {
-                throw InputError(place(), "this key appears twice in its object");
+                throw InputError(place(), "this key appears twice in its object; keep one of them");
             }
             break;
         }
@@ -141,9 +141,9 @@ json parse_json_text(std::string_view text) {
         const auto colon = what.find(": ", at == std::string::npos ? 0 : at);
         if (at != std::string::npos && colon != std::string::npos) {
             throw InputError(what.substr(at + 4, colon - at - 4),
-                             "malformed JSON: " + what.substr(colon + 2));
+                             "malformed JSON: " + what.substr(colon + 2) + "; correct the JSON there");
         }
-        throw InputError("", "malformed JSON: " + what);
+        throw InputError("", "malformed JSON: " + what + "; correct the JSON");
     } catch (const json::exception& error) {
         // The reader's other faults (a number too large for any numeric type) carry no place:
         // "[json.exception.out_of_range.406] number overflow parsing '1e999'".
@@ -151,16 +151,28 @@ json parse_json_text(std::string_view text) {
         if (const auto tag = what.find("] "); what.starts_with('[') && tag != what.npos) {
             what.remove_prefix(tag + 2);
         }
-        throw InputError("", "malformed JSON: " + std::string(what));
+        throw InputError("", "malformed JSON: " + std::string(what) +
+                                 "; write numbers that fit in 64 bits");
     }
 }
 
 json read_json_file(const std::filesystem::path& path) {
+    // A directory opens as a stream on Linux and fails only when read, with an exception from
+    // the stream buffer that names nothing the user can act on.
+    std::error_code status_error;
+    if (std::filesystem::is_directory(path, status_error)) {
+        throw InputError("", "is a directory, not a description; give the path of its JSON file");
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         throw InputError("", "cannot open the file");
     }
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    try {
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        throw InputError("", "cannot read the file");
+    }
     if (in.bad()) {
         throw InputError("", "cannot read the file");
     }
@@ -189,6 +201,18 @@ std::string hex(std::uint64_t value, int digits) {
     return buffer;
 }
 
+std::string thousands(std::uint64_t value) {
+    const std::string digits = std::to_string(value);
+    std::string text;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) {
+            text += ',';
+        }
+        text += digits[i];
+    }
+    return text;
+}
+
 JsonNode::JsonNode(const nlohmann::json& value, std::string place) : value_(&value), place_(std::move(place)) {}
 
 void JsonNode::fail(const std::string& message) const { throw InputError(place_, message); }
@@ -205,7 +229,8 @@ std::string JsonNode::child_place(std::string_view name) const {
 
 void JsonNode::expect_object() const {
     if (!value_->is_object()) {
-        fail("expected an object, found " + std::string(json_type_name(*value_)));
+        fail("expected an object, found " + std::string(json_type_name(*value_)) +
+             "; write {...} with the fields docs/description-format.md lists");
     }
 }
 
@@ -221,7 +246,8 @@ void JsonNode::allow_only(std::initializer_list<std::string_view> fields) const 
                 known += known.empty() ? "" : ", ";
                 known += field;
             }
-            throw InputError(child_place(key), "unknown field (known here: " + known + ")");
+            throw InputError(child_place(key), "unknown field (known here: " + known +
+                                                   "); correct its spelling or remove it");
         }
     }
 }
@@ -236,7 +262,8 @@ JsonNode JsonNode::field(std::string_view name) const {
     expect_object();
     const auto found = value_->find(name);
     if (found == value_->end() || found->is_null()) {
-        throw InputError(child_place(name), "missing required field");
+        throw InputError(child_place(name), "missing required field; add it (docs/description-format.md "
+                                            "says what it holds)");
     }
     return JsonNode(*found, child_place(name));
 }
@@ -271,7 +298,7 @@ std::uint64_t JsonNode::unsigned_value(std::uint64_t maximum, std::string_view w
     } else if (value_->is_number_integer()) {
         const auto signed_value = value_->get<std::int64_t>();
         if (signed_value < 0) {
-            fail(expected + "the negative number " + std::to_string(signed_value));
+            fail(expected + "the negative number " + std::to_string(signed_value) + "; give a value from 0");
         }
         value = static_cast<std::uint64_t>(signed_value);
     } else if (value_->is_string()) {
@@ -280,11 +307,11 @@ std::uint64_t JsonNode::unsigned_value(std::uint64_t maximum, std::string_view w
             !std::all_of(text.begin() + 2, text.end(), [](char c) {
                 return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
             })) {
-            fail(expected + "the string \"" + text + "\"");
+            fail(expected + "the string \"" + text + "\"; write a number such as 8 or \"0x8\"");
         }
         value = std::stoull(text.substr(2), nullptr, 16);
     } else {
-        fail(expected + std::string(json_type_name(*value_)));
+        fail(expected + std::string(json_type_name(*value_)) + "; write a number such as 8 or \"0x8\"");
     }
     if (value > maximum) {
         fail("value " + std::to_string(value) + " is out of range for " + std::string(what) +

@@ -12,6 +12,7 @@
 
 #include "tarnwick/driver/description.hpp"
 #include "tarnwick/driver/pipeline.hpp"
+#include "tarnwick/driver/rows_file.hpp"
 #include "tarnwick/driver/timeline.hpp"
 
 #include "tarnwick/exchange/phase.hpp"
@@ -30,6 +31,7 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <span>
 #include <set>
 #include <sstream>
 #include <string>
@@ -63,8 +65,12 @@ json read_json(const fs::path& path) {
     return json::parse(in, nullptr, false);
 }
 
-std::uint32_t hex_value(const json& value) {
-    return static_cast<std::uint32_t>(std::stoul(value.get<std::string>(), nullptr, 16));
+driver::TileRows read_rows(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    expect(static_cast<bool>(in), "can open " + path.string());
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return driver::decode_rows(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+                               path.string());
 }
 
 // The phase built straight through the library, with the receive bases the tiles describe.
@@ -127,17 +133,37 @@ void check_compile(const driver::Description& description, const driver::Pipelin
     }
     expect(tiles.size() == described.size(), "one summary entry per described tile");
 
-    std::map<std::uint16_t, json> rows_of;
+    // Every file is listed in the manifest, and nothing else is in the directory.
+    const json manifest = read_json(out / "tarnwick-manifest.json");
+    std::set<std::string> listed;
+    for (const json& file : manifest["files"]) {
+        listed.insert(file.get<std::string>());
+    }
+    std::set<std::string> present;
+    for (const auto& entry : fs::recursive_directory_iterator(out)) {
+        if (entry.is_regular_file()) {
+            present.insert(entry.path().lexically_relative(out).generic_string());
+        }
+    }
+    listed.insert("tarnwick-manifest.json");
+    expect(listed == present, "the manifest lists every file of the output");
+
+    std::map<std::uint16_t, driver::TileRows> rows_of;
     for (const std::uint16_t tile : described) {
         const std::string name = "tile " + std::to_string(tile);
         const fs::path code = out / tiles[tile]["code_file"].get<std::string>();
-        const fs::path rows = out / tiles[tile]["rows_file"].get<std::string>();
         expect(fs::exists(code) && fs::file_size(code) > 0 && fs::file_size(code) % 4 == 0,
                name + ": a code file of whole words");
         expect(fs::exists(code) && fs::file_size(code) == tiles[tile]["code_bytes"],
                name + ": code size as summarised");
-        rows_of[tile] = read_json(rows);
-        expect(rows_of[tile]["rows"].size() == tiles[tile]["rows"], name + ": row count as summarised");
+        // Both forms of the rows hold the same rows.
+        rows_of[tile] = read_rows(out / tiles[tile]["rows_file"].get<std::string>());
+        expect(rows_of[tile] == read_rows(out / tiles[tile]["rows_json_file"].get<std::string>()),
+               name + ": the binary and JSON rows agree");
+        expect(rows_of[tile].tile == tile && rows_of[tile].rows.size() == tiles[tile]["rows"],
+               name + ": row count as summarised");
+        expect(tiles[tile]["memory"].is_array() && !tiles[tile]["memory"].empty(),
+               name + ": a memory map");
     }
 
     for (std::size_t index = 0; index < description.phases.size(); ++index) {
@@ -164,15 +190,10 @@ void check_compile(const driver::Description& description, const driver::Pipelin
             // The finished program sits in the tile's rows at the address its step gives.
             const std::uint32_t address = pipeline.binding(index, number)->program_address;
             bool found = false;
-            for (const json& row : rows_of[number]["rows"]) {
-                if (hex_value(row["address"]) != address) {
-                    continue;
+            for (const auto& row : rows_of[number].rows) {
+                if (row.address == address) {
+                    found = row.words == *programs.programs[tile];
                 }
-                std::vector<std::uint32_t> words;
-                for (const json& word : row["words"]) {
-                    words.push_back(hex_value(word));
-                }
-                found = words == *programs.programs[tile];
             }
             expect(found, name + ": its program is in its rows at " + std::to_string(address));
         }
@@ -335,7 +356,8 @@ int main(int argc, char** argv) {
     const driver::Pipeline pipeline(description);
 
     const fs::path out = work / "out";
-    expect(run(quote(tool) + " compile " + quote(description_path) + " --out " + quote(out)) == 0,
+    expect(run(quote(tool) + " compile " + quote(description_path) + " --out " + quote(out) +
+               " --rows both") == 0,
            "compile succeeds");
     if (failures == 0) {
         check_compile(description, pipeline, out);

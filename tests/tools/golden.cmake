@@ -15,7 +15,8 @@
 # Files of one example:
 #   compile.txt           what `compile` prints
 #   summary.json          the summary.json it writes, verbatim
-#   rows.txt              every tile's exchange rows: tile, address, words (hex), a row a line
+#   rows.txt              every tile's exchange rows (from its .rows.bin): tile, address, words
+#                         (hex), a row a line
 #   code.sha256           the SHA-256 of every tile's code file (`sha256sum -c` reads it)
 #   schedule-<phase>.txt  what `schedule --phase <phase> --listing` prints, for every phase
 #   verify.txt            what `verify` prints
@@ -63,29 +64,42 @@ endfunction()
 run_tool(compile.txt compile "${description}" --out out)
 configure_file("${WORK}/out/summary.json" "${actual}/summary.json" COPYONLY)
 
-# Rows as a listing: the rows files are JSON documents of one tile's rows.
-file(GLOB rows_files "${WORK}/out/tiles/*.rows.json")
+# Rows as a listing, read from the binary rows files (docs/rows-format.md): a header of five
+# little-endian words (magic, version, tile, physical tile, row count), then each row as its
+# address, its word count and its words.
+function(word_at hex index result)
+    math(EXPR offset "${index} * 8")
+    string(SUBSTRING "${hex}" ${offset} 8 bytes)
+    string(REGEX REPLACE "^(..)(..)(..)(..)$" "\\4\\3\\2\\1" word "${bytes}")
+    set(${result} "${word}" PARENT_SCOPE)
+endfunction()
+file(GLOB rows_files "${WORK}/out/tiles/*.rows.bin")
 set(rows "# tile address words...: the exchange rows of every tile, a row a line (hex)\n")
 foreach(path IN LISTS rows_files)
     get_filename_component(file_name "${path}" NAME)
-    string(REGEX REPLACE "^tile-([0-9]+)\\.rows\\.json$" "\\1" tile "${file_name}")
-    file(READ "${path}" document)
-    string(JSON row_count LENGTH "${document}" rows)
-    if(row_count EQUAL 0)
-        continue()
-    endif()
-    math(EXPR last_row "${row_count} - 1")
-    foreach(r RANGE ${last_row})
-        string(JSON row GET "${document}" rows ${r})
-        string(JSON address GET "${row}" address)
-        string(JSON word_count LENGTH "${row}" words)
+    string(REGEX REPLACE "^tile-([0-9]+)\\.rows\\.bin$" "\\1" tile "${file_name}")
+    file(READ "${path}" hex HEX)
+    word_at("${hex}" 4 row_count)
+    math(EXPR row_count "0x${row_count}")
+    set(index 5)
+    foreach(r RANGE 1 ${row_count})
+        if(row_count EQUAL 0)
+            break()
+        endif()
+        word_at("${hex}" ${index} address)
+        math(EXPR index "${index} + 1")
+        word_at("${hex}" ${index} word_count)
+        math(EXPR word_count "0x${word_count}")
+        math(EXPR index "${index} + 1")
         set(line "${tile} ${address}")
-        math(EXPR last_word "${word_count} - 1")
-        foreach(w RANGE ${last_word})
-            string(JSON word GET "${row}" words ${w})
+        foreach(w RANGE 1 ${word_count})
+            if(word_count EQUAL 0)
+                break()
+            endif()
+            word_at("${hex}" ${index} word)
             string(APPEND line " ${word}")
+            math(EXPR index "${index} + 1")
         endforeach()
-        string(REPLACE "0x" "" line "${line}")
         string(APPEND rows "${line}\n")
     endforeach()
 endforeach()

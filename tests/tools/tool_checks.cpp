@@ -91,7 +91,7 @@ TEST(ToolDescription, ReadsTileListsAndRejectsBadOnes) {
     EXPECT_EQ(input_error([] { (void)parse_tile_list("3-1", 1472); }),
               "--tiles: the range \"3-1\" runs backwards");
     EXPECT_EQ(input_error([] { (void)parse_tile_list("0,1472", 1472); }),
-              "--tiles: tile 1472 is outside the topology (tiles 0 to 1471)");
+              "--tiles: tile 1472 is outside the topology (tiles 0 to 1471); give tiles in range");
     EXPECT_EQ(input_error([] { (void)parse_tile_list("a", 1472); }),
               "--tiles: cannot read \"a\" as a tile number");
 }
@@ -104,7 +104,7 @@ TEST(ToolDescription, NamesThePlaceOfEveryFaultyValue) {
     const std::vector<Case> cases{
         {[](json& d) { d["phases"][0]["transfers"][0]["words"] = -1; },
          "phases[0].transfers[0].words: expected an unsigned 32-bit value (an integer or a "
-         "\"0x...\" string), found the negative number -1"},
+         "\"0x...\" string), found the negative number -1; give a value from 0"},
         {[](json& d) { d["phases"][0]["transfers"][0]["words"] = 4294967296ull; },
          "phases[0].transfers[0].words: value 4294967296 is out of range for an unsigned 32-bit "
          "value (at most 4294967295)"},
@@ -113,7 +113,7 @@ TEST(ToolDescription, NamesThePlaceOfEveryFaultyValue) {
          "(at most 65535)"},
         {[](json& d) { d["phases"][0]["transfers"][0]["words"] = 2.5; },
          "phases[0].transfers[0].words: expected an unsigned 32-bit value (an integer or a "
-         "\"0x...\" string), found a fractional number"},
+         "\"0x...\" string), found a fractional number; write a number such as 8 or \"0x8\""},
         {[](json& d) { d["phases"][0]["transfers"][0]["width"] = "word64"; },
          "phases[0].transfers[0].width: unknown width \"word64\" (\"word32\" or \"paired64\")"},
         {[](json& d) { d["phases"][0]["transfers"][0]["source_addresses"] = json::array({0}); },
@@ -158,7 +158,7 @@ TEST(ToolDescription, NamesThePlaceOfEveryFaultyValue) {
         {[](json& d) { d["tiles"][0]["steps"][0]["argum\nents"] = 1; },
          "tiles[0].steps[0].argum\\nents: unknown field (known here: kind, phase, program_address, "
          "incoming_base, preserve_base_registers, incoming_mux, incoming_format, incoming_mux_pair, "
-         "incoming_dcount, setup_patch, repeat_patches, profile)"},
+         "incoming_dcount, setup_patch, repeat_patches, profile); correct its spelling or remove it"},
         {[](json& d) { d["topology"] = "V6\t0\x01"; },
          "topology: unknown topology \"V6\\t0\\u0001\" (the one known topology is \"V600\")"},
     };

@@ -5,14 +5,18 @@
 #include "tarnwick/driver/listing.hpp"
 #include "tarnwick/driver/output.hpp"
 #include "tarnwick/driver/pipeline.hpp"
+#include "tarnwick/driver/rows_file.hpp"
+#include "tarnwick/driver/schema.hpp"
 #include "tarnwick/driver/timeline.hpp"
 #include "tarnwick/driver/trace.hpp"
 #include "tarnwick/driver/viewer.hpp"
 
 #include "tarnwick/topology.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -28,6 +32,15 @@ using namespace driver;
 namespace {
 
 namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+// Text that is not valid UTF-8 (a file name, say) is written with replacement characters.
+constexpr auto json_replace = json::error_handler_t::replace;
+
+// A run stopped by a signal; the exit status is 128 + the signal number.
+struct Interrupted {
+    int signal = 0;
+};
 
 // Runs a command body and turns what escapes it into a message and an exit status.
 template <class Body>
@@ -38,6 +51,9 @@ int guarded(std::ostream& err, const std::string& origin, Body&& body) {
         const bool option = error.place().starts_with("--");
         err << "error: " << (origin.empty() || option ? "" : origin + ": ") << error.what() << '\n';
         return EXIT_BAD_INPUT;
+    } catch (const Interrupted& interrupted) {
+        err << "tarnwick: interrupted; nothing was written\n";
+        return 128 + interrupted.signal;
     } catch (const std::bad_alloc&) {
         err << "internal error: out of memory\n";
     } catch (const std::exception& error) {
@@ -70,17 +86,7 @@ std::size_t find_phase(const Description& description, const std::string& name) 
     }
     throw InputError("--phase", "unknown phase " + in_quotes(name) +
                                     (known.empty() ? " (the description has no phases)"
-                                                   : " (described: " + known + ")"));
-}
-
-// Writes a file the user named with `option`; failing to is a fault of that option.
-void write_text_file(const fs::path& path, const std::string& text, std::string_view option) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) {
-        throw InputError(std::string(option), "cannot write " + path.string());
-    }
+                                                   : " (described: " + known + "); give one of them"));
 }
 
 // One viewer page per phase, in `directory` inside the output, named after the phase.
@@ -88,7 +94,7 @@ std::vector<OutputFile> viewer_pages(const Pipeline& pipeline, const Compilation
                                      const fs::path& directory) {
     const fs::path inside = directory.lexically_normal();
     if (directory.empty() || inside.is_absolute() || *inside.begin() == ".." ||
-        inside == "." || inside == "tiles" || inside == "summary.json") {
+        inside == "." || inside == "tiles" || inside == "summary.json" || inside == MANIFEST_FILE) {
         throw InputError("--html", "the viewer pages go in a directory inside --out, named relative "
                                    "to it (such as \"pages\"), not " + in_quotes(directory.string()));
     }
@@ -123,30 +129,6 @@ std::string list_tiles(const std::vector<std::uint16_t>& tiles, std::size_t limi
     return text;
 }
 
-void print_schedule_table(const Pipeline& pipeline, const PhaseResult& phase, std::ostream& out) {
-    const PhaseDescription& described = pipeline.description().phases[phase.phase_index];
-    out << "phase " << in_quotes(described.name) << ": " << count(phase.transfers.size(), "transfer")
-        << ", " << count(phase.active_tiles.size(), "active tile") << ", horizon " << phase.programs.event_cycles
-        << " cycles\n\n";
-    out << format("%-16s %6s  %-20s %6s %7s  %-16s %8s\n", "transfer", "source", "receivers",
-                  "items", "offset", "payload", "horizon");
-    for (std::size_t i = 0; i < phase.transfers.size(); ++i) {
-        const PlacedTransferResult& placed = phase.transfers[i];
-        const std::string window =
-            format("[%u, %u)", placed.timing.payload_start, placed.timing.payload_end);
-        out << format("%-16s %6u  %-20s %6u %7u  %-16s %8u\n", described.transfers[i].name.c_str(),
-                      static_cast<unsigned>(placed.resolved.source),
-                      list_tiles(placed.resolved.receivers, 4).c_str(), placed.resolved.words,
-                      placed.offset, window.c_str(), placed.timing.horizon);
-    }
-    out << '\n' << format("%6s %9s %8s %6s\n", "tile", "physical", "horizon", "words");
-    for (const std::uint16_t tile : phase.active_tiles) {
-        out << format("%6u %9u %8u %6zu\n", static_cast<unsigned>(tile),
-                      static_cast<unsigned>(pipeline.topology().logical_to_physical[tile]),
-                      phase.programs.tile_event_cycles[tile], phase.programs.programs[tile]->size());
-    }
-}
-
 std::uint32_t parse_number(const std::string& text, const std::string& place, std::uint64_t maximum) {
     std::string_view digits = text;
     int base = 10;
@@ -161,6 +143,235 @@ std::uint32_t parse_number(const std::string& text, const std::string& place, st
                                     std::to_string(maximum));
     }
     return static_cast<std::uint32_t>(value);
+}
+
+// Progress, timings, warnings and interrupts of one command: the driver reports to it through
+// its progress callback, and it draws one status line on a terminal, at most ten times a second.
+class Reporter {
+public:
+    Reporter(const Session& session, std::ostream& err, std::string origin)
+        : session_(session), err_(err), origin_(std::move(origin)),
+          start_(std::chrono::steady_clock::now()) {}
+    Reporter(const Reporter&) = delete;
+    Reporter& operator=(const Reporter&) = delete;
+    ~Reporter() { clear_line(); }
+
+    void poll() const {
+        if (session_.interrupted) {
+            if (const int signal = session_.interrupted()) {
+                throw Interrupted{signal};
+            }
+        }
+    }
+
+    [[nodiscard]] ProgressCallback callback() {
+        return [this](const Progress& progress) {
+            poll();
+            if (session_.progress && !session_.quiet) {
+                draw(progress);
+            }
+        };
+    }
+
+    // Runs `body` as the given stage, adding its time.
+    template <class Body>
+    auto stage(Stage stage, Body&& body) {
+        poll();
+        const StageTimer timer(times_, stage);
+        return body();
+    }
+
+    void add_times(const StageTimes& times) {
+        for (std::size_t i = 0; i < STAGE_COUNT; ++i) {
+            times_.spent[i] += times.spent[i];
+        }
+    }
+
+    // Prints the warnings, or with --strict stops at the first as a fault of the input.
+    void warn(const std::vector<InputWarning>& warnings) {
+        if (warnings.empty()) {
+            return;
+        }
+        clear_line();
+        if (session_.strict) {
+            const InputWarning& first = warnings.front();
+            throw InputError(first.place, first.message + " (an error under --strict)");
+        }
+        for (const InputWarning& warning : warnings) {
+            err_ << "warning: " << origin_ << (origin_.empty() ? "" : ": ") << warning.place << ": "
+                 << warning.message << '\n';
+        }
+    }
+
+    // Clears the status line and prints the timings when asked.
+    void finish() {
+        clear_line();
+        if (!session_.timings) {
+            return;
+        }
+        using ms = std::chrono::duration<double, std::milli>;
+        const auto total = std::chrono::steady_clock::now() - start_;
+        err_ << "timings (wall clock):\n";
+        std::chrono::nanoseconds counted{};
+        for (std::size_t i = 0; i < STAGE_COUNT; ++i) {
+            counted += times_.spent[i];
+            err_ << format("  %-8s %10.1f ms\n", std::string(stage_name(static_cast<Stage>(i))).c_str(),
+                           ms(times_.spent[i]).count());
+        }
+        err_ << format("  %-8s %10.1f ms\n", "other", ms(total - counted).count())
+             << format("  %-8s %10.1f ms\n", "total", ms(total).count());
+    }
+
+private:
+    void draw(const Progress& progress) {
+        const auto now = std::chrono::steady_clock::now();
+        if (drawn_ && now - last_draw_ < std::chrono::milliseconds(100)) {
+            return;
+        }
+        last_draw_ = now;
+        std::string text = "tarnwick: " + std::string(stage_name(progress.stage));
+        switch (progress.stage) {
+        case Stage::Resolve:
+        case Stage::Place:
+        case Stage::Finish:
+        case Stage::Verify: {
+            text += " phase " + std::to_string(progress.done + 1) + "/" + std::to_string(progress.total) +
+                    " " + in_quotes(progress.phase);
+            const double seconds = std::chrono::duration<double>(now - start_).count();
+            if (progress.transfers_total > 0) {
+                text += ", " + thousands(progress.transfers_done) + "/" +
+                        thousands(progress.transfers_total) + " transfers";
+                if (seconds > 0.5) {
+                    text += ", " + thousands(static_cast<std::uint64_t>(
+                                       static_cast<double>(progress.transfers_done) / seconds)) +
+                            " transfers/s";
+                }
+            }
+            break;
+        }
+        default:
+            if (progress.total > 0) {
+                text += " " + thousands(progress.done) + "/" + thousands(progress.total);
+            }
+        }
+        err_ << "\r\033[K" << text << std::flush;
+        drawn_ = true;
+    }
+
+    void clear_line() {
+        if (drawn_) {
+            err_ << "\r\033[K" << std::flush;
+            drawn_ = false;
+        }
+    }
+
+    const Session& session_;
+    std::ostream& err_;
+    std::string origin_;
+    std::chrono::steady_clock::time_point start_;
+    std::chrono::steady_clock::time_point last_draw_{};
+    bool drawn_ = false;
+    StageTimes times_;
+};
+
+Description read_timed(Reporter& reporter, const fs::path& path) {
+    return reporter.stage(Stage::Read, [&] { return read_description(path); });
+}
+
+RowsForm rows_form(const std::string& text) {
+    if (text == "bin") {
+        return RowsForm::Binary;
+    }
+    if (text == "json") {
+        return RowsForm::Json;
+    }
+    if (text == "both") {
+        return RowsForm::Both;
+    }
+    throw InputError("--rows", "unknown form " + in_quotes(text) + "; give bin, json or both");
+}
+
+std::set<std::uint16_t> tile_filter(const std::optional<std::string>& tiles, std::uint16_t count) {
+    std::set<std::uint16_t> filter;
+    if (tiles) {
+        try {
+            for (const std::uint16_t tile : parse_tile_list(*tiles, count)) {
+                filter.insert(tile);
+            }
+        } catch (const InputError& error) {
+            throw InputError("--tiles", error.message());
+        }
+    }
+    return filter;
+}
+
+// Whether a transfer touches a tile of the filter (an empty filter keeps everything).
+bool shown(const std::set<std::uint16_t>& filter, const PlacedTransferResult& placed) {
+    if (filter.empty() || filter.contains(placed.resolved.source) ||
+        (placed.resolved.reserved_source && filter.contains(*placed.resolved.reserved_source))) {
+        return true;
+    }
+    return std::any_of(placed.resolved.receivers.begin(), placed.resolved.receivers.end(),
+                       [&](std::uint16_t tile) { return filter.contains(tile); });
+}
+
+void print_schedule_table(const Pipeline& pipeline, const PhaseResult& phase,
+                          const std::set<std::uint16_t>& filter, std::ostream& out) {
+    const PhaseDescription& described = pipeline.description().phases[phase.phase_index];
+    out << "phase " << in_quotes(described.name) << ": " << count(phase.transfers.size(), "transfer")
+        << ", " << count(phase.active_tiles.size(), "active tile") << ", horizon " << phase.programs.event_cycles
+        << " cycles";
+    if (!filter.empty()) {
+        out << " (showing the transfers and tiles of --tiles)";
+    }
+    out << "\n\n";
+    out << format("%-16s %6s  %-20s %6s %7s  %-16s %8s\n", "transfer", "source", "receivers",
+                  "items", "offset", "payload", "horizon");
+    for (std::size_t i = 0; i < phase.transfers.size(); ++i) {
+        const PlacedTransferResult& placed = phase.transfers[i];
+        if (!shown(filter, placed)) {
+            continue;
+        }
+        const std::string window =
+            format("[%u, %u)", placed.timing.payload_start, placed.timing.payload_end);
+        out << format("%-16s %6u  %-20s %6u %7u  %-16s %8u\n", described.transfers[i].name.c_str(),
+                      static_cast<unsigned>(placed.resolved.source),
+                      list_tiles(placed.resolved.receivers, 4).c_str(), placed.resolved.words,
+                      placed.offset, window.c_str(), placed.timing.horizon);
+    }
+    out << '\n' << format("%6s %9s %8s %6s\n", "tile", "physical", "horizon", "words");
+    for (const std::uint16_t tile : phase.active_tiles) {
+        if (!filter.empty() && !filter.contains(tile)) {
+            continue;
+        }
+        out << format("%6u %9u %8u %6zu\n", static_cast<unsigned>(tile),
+                      static_cast<unsigned>(pipeline.topology().logical_to_physical[tile]),
+                      phase.programs.tile_event_cycles[tile], phase.programs.programs[tile]->size());
+    }
+}
+
+// The phase summary of `schedule --json`, keeping the transfers and tiles of the filter.
+json filtered_phase_summary(const Description& description, const PhaseResult& phase,
+                            const std::set<std::uint16_t>& filter) {
+    json summary = phase_summary(description, phase, nullptr);
+    if (filter.empty()) {
+        return summary;
+    }
+    json transfers = json::array();
+    for (std::size_t i = 0; i < phase.transfers.size(); ++i) {
+        if (shown(filter, phase.transfers[i])) {
+            transfers.push_back(summary["transfers"][i]);
+        }
+    }
+    json tiles = json::array();
+    for (const json& tile : summary["tiles"]) {
+        if (filter.contains(tile["tile"].get<std::uint16_t>())) {
+            tiles.push_back(tile);
+        }
+    }
+    summary["transfers"] = std::move(transfers);
+    summary["tiles"] = std::move(tiles);
+    return summary;
 }
 
 } // namespace
@@ -188,11 +399,18 @@ bool report_check_failures(const Description& description, std::span<const Phase
     return holds;
 }
 
-int run_compile(const CompileCommand& command, std::ostream& out, std::ostream& err) {
-    return guarded(err, command.description.string(), [&] {
-        const Description description = read_description(command.description);
+int run_compile(const CompileCommand& command, const Session& session, std::ostream& out,
+                std::ostream& err) {
+    const std::string origin = command.description.string();
+    return guarded(err, origin, [&] {
+        Reporter reporter(session, err, origin);
+        const RowsForm rows = rows_form(command.rows);
+        check_output_directory(command.out);
+        const Description description = read_timed(reporter, command.description);
         const Pipeline pipeline(description);
-        const Compilation compilation = pipeline.compile(command.verify);
+        const Compilation compilation = pipeline.compile(command.verify, reporter.callback());
+        reporter.add_times(compilation.times);
+        reporter.warn(compilation.warnings);
         if (!report_check_failures(description, compilation.checks, err)) {
             return EXIT_INTERNAL;
         }
@@ -200,11 +418,21 @@ int run_compile(const CompileCommand& command, std::ostream& out, std::ostream& 
         if (command.html) {
             pages = viewer_pages(pipeline, compilation, *command.html);
         }
-        write_output(command.out, compilation,
-                     compilation_summary(description, compilation, command.description.string()),
-                     pages);
+        std::vector<fs::path> page_paths;
+        for (const OutputFile& page : pages) {
+            page_paths.push_back(page.path);
+        }
+        reporter.stage(Stage::Write, [&] {
+            write_output(command.out, compilation,
+                         compilation_summary(description, compilation, origin, rows),
+                         OutputOptions{.rows = rows, .files = std::move(pages), .progress = reporter.callback()});
+        });
+        reporter.finish();
+        if (session.quiet) {
+            return EXIT_OK;
+        }
 
-        out << "compiled " << command.description.string() << " into " << command.out.string() << '\n';
+        out << "compiled " << origin << " into " << command.out.string() << '\n';
         for (std::size_t i = 0; i < compilation.phases.size(); ++i) {
             const PhaseResult& phase = compilation.phases[i];
             out << "  phase " << in_quotes(description.phases[i].name) << ": "
@@ -232,17 +460,17 @@ int run_compile(const CompileCommand& command, std::ostream& out, std::ostream& 
                 << '\n';
         }
         std::size_t code_bytes = 0;
-        std::size_t rows = 0;
+        std::size_t row_count = 0;
         for (const TileArtifacts& tile : compilation.tiles) {
             code_bytes += tile.code.size();
-            rows += tile.rows.size();
+            row_count += tile.rows.size();
         }
         out << "  " << count(compilation.tiles.size(), "tile") << ": " << code_bytes << " bytes of code, "
-            << rows << " exchange rows\n";
-        for (std::size_t i = 0; i < pages.size(); ++i) {
-            out << (i == 0 ? "  viewer pages: " : ", ") << pages[i].path.string();
+            << row_count << " exchange rows\n";
+        for (std::size_t i = 0; i < page_paths.size(); ++i) {
+            out << (i == 0 ? "  viewer pages: " : ", ") << page_paths[i].string();
         }
-        out << (pages.empty() ? "" : "\n");
+        out << (page_paths.empty() ? "" : "\n");
         if (!command.verify) {
             out << "  (phases not verified: --no-verify)\n";
         }
@@ -250,27 +478,58 @@ int run_compile(const CompileCommand& command, std::ostream& out, std::ostream& 
     });
 }
 
-int run_schedule(const ScheduleCommand& command, std::ostream& out, std::ostream& err) {
-    return guarded(err, command.description.string(), [&] {
-        const Description description = read_description(command.description);
+int run_schedule(const ScheduleCommand& command, const Session& session, std::ostream& out,
+                 std::ostream& err) {
+    const std::string origin = command.description.string();
+    return guarded(err, origin, [&] {
+        Reporter reporter(session, err, origin);
+        if (command.json && command.listing) {
+            throw InputError("--json", "--json prints the phase's summary, not listings; leave out "
+                                       "--listing, or --json");
+        }
+        // Every output path is claimed before anything is computed or written.
+        OutputFiles files;
+        const std::size_t trace_file = command.trace ? files.add(*command.trace, "--trace") : 0;
+        const std::size_t svg_file = command.svg ? files.add(*command.svg, "--svg") : 0;
+        const std::size_t html_file = command.html ? files.add(*command.html, "--html") : 0;
+
+        const Description description = read_timed(reporter, command.description);
         const Pipeline pipeline(description);
         const std::size_t index = find_phase(description, command.phase);
-        std::vector<std::uint16_t> listed;
-        if (command.tiles) {
-            listed = parse_tile_list(*command.tiles, description.tile_count);
-        }
-        const PhaseResult phase = pipeline.build_phase(index);
-        const TimelineScope scope =
-            timeline_scope(phase, command.tiles ? std::optional(listed) : std::nullopt);
+        const std::set<std::uint16_t> filter = tile_filter(command.tiles, description.tile_count);
+        const PhaseResult phase = pipeline.build_phase(index, reporter.callback());
+        reporter.add_times(phase.times);
+        reporter.warn(phase.warnings);
+        const TimelineScope scope = timeline_scope(
+            phase, command.tiles ? std::optional(std::vector<std::uint16_t>(filter.begin(), filter.end()))
+                                 : std::nullopt);
         if (command.svg) {
             check_svg_limits(pipeline, phase, scope);
         }
-        print_schedule_table(pipeline, phase, out);
+        std::size_t flows_left_out = 0;
+        if (command.trace) {
+            PhaseTrace trace = phase_trace(pipeline, phase, scope);
+            flows_left_out = trace.flows_left_out;
+            files.write(trace_file, trace.text);
+        }
+        if (command.svg) {
+            files.write(svg_file, phase_svg(pipeline, phase, scope));
+        }
+        if (command.html) {
+            files.write(html_file, phase_viewer_html(pipeline, phase, command.tiles));
+        }
+        reporter.poll();
+        reporter.stage(Stage::Write, [&] { files.commit(); });
+        reporter.finish();
 
+        if (command.json) {
+            out << filtered_phase_summary(description, phase, filter).dump(2, ' ', false, json_replace) << '\n';
+            return EXIT_OK;
+        }
+        print_schedule_table(pipeline, phase, filter, out);
         if (command.listing) {
-            if (!command.tiles) {
-                listed = phase.active_tiles;
-            }
+            const std::vector<std::uint16_t> listed =
+                filter.empty() ? phase.active_tiles : std::vector<std::uint16_t>(filter.begin(), filter.end());
             for (const std::uint16_t tile : listed) {
                 const auto& program = phase.programs.programs[tile];
                 out << "\ntile " << tile << " (physical "
@@ -295,22 +554,18 @@ int run_schedule(const ScheduleCommand& command, std::ostream& out, std::ostream
             }
         }
         if (command.trace) {
-            const PhaseTrace trace = phase_trace(pipeline, phase, scope);
-            write_text_file(*command.trace, trace.text, "--trace");
             out << "\nwrote the trace to " << command.trace->string();
-            if (trace.flows_left_out != 0) {
-                out << " without its " << trace.flows_left_out << " flow arrows (more than "
+            if (flows_left_out != 0) {
+                out << " without its " << flows_left_out << " flow arrows (more than "
                     << TRACE_FLOW_CAP << "; --tiles picks tiles whose arrows are written)";
             }
             out << '\n';
         }
         if (command.svg) {
-            write_text_file(*command.svg, phase_svg(pipeline, phase, scope), "--svg");
             out << (command.trace ? "" : "\n") << "wrote the timeline to " << command.svg->string()
                 << '\n';
         }
         if (command.html) {
-            write_text_file(*command.html, phase_viewer_html(pipeline, phase, command.tiles), "--html");
             out << (command.trace || command.svg ? "" : "\n") << "wrote the viewer to "
                 << command.html->string() << '\n';
         }
@@ -318,16 +573,76 @@ int run_schedule(const ScheduleCommand& command, std::ostream& out, std::ostream
     });
 }
 
+namespace {
+
+enum class WordKind : std::uint8_t { Exchange, Code };
+
+// Lists the rows of a tile's rows file, each decoded from its own address. Rows that are not
+// exchange programs (packet words, patch tables) are shown as words.
+void list_rows(const TileRows& rows, std::ostream& out) {
+    out << "tile " << rows.tile << " (physical " << rows.physical_tile << "): "
+        << count(rows.rows.size(), "row") << '\n';
+    for (const auto& row : rows.rows) {
+        out << "\nrow at " << hex(row.address, 5) << ", " << count(row.words.size(), "word");
+        const auto listing = format_listing(row.words, row.address, "  ");
+        if (listing) {
+            out << ":\n" << *listing;
+            continue;
+        }
+        out << ", not an exchange program (" << to_string(listing.error()) << "):\n";
+        for (std::size_t i = 0; i < row.words.size(); ++i) {
+            out << (i % 8 == 0 ? "  " : " ") << hex(row.words[i], 8) << (i % 8 == 7 ? "\n" : "");
+        }
+        if (row.words.size() % 8 != 0) {
+            out << '\n';
+        }
+    }
+}
+
+} // namespace
+
 int run_disasm(const DisasmCommand& command, std::ostream& out, std::ostream& err) {
     return guarded(err, "", [&] {
+        std::optional<WordKind> kind;
+        if (command.kind) {
+            kind = *command.kind == "code" ? WordKind::Code : WordKind::Exchange;
+        }
         std::vector<std::uint32_t> words;
         if (command.file) {
+            const std::string name = command.file->string();
+            if (fs::is_directory(*command.file)) {
+                throw InputError(name, "is a directory; give a file of words or a tile's rows file");
+            }
             std::ifstream in(*command.file, std::ios::binary);
             if (!in) {
-                throw InputError(command.file->string(), "cannot open the file");
+                throw InputError(name, "cannot open the file");
             }
             const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            words = parse_hex_words(text, command.file->string());
+            const std::span bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+            if (!kind && name.ends_with(".code")) {
+                kind = WordKind::Code;
+            }
+            if (kind == WordKind::Code) {
+                throw InputError("--kind", name + " holds tile code; this tool decodes exchange "
+                                                  "words only: give a rows file, exchange words or "
+                                                  "--kind exchange");
+            }
+            // A rows file is binary or a JSON object; a list of words never starts with '{'.
+            const std::size_t first = text.find_first_not_of(" \t\r\n");
+            const bool rows_file = is_rows_binary(bytes) || name.ends_with(".rows.json") ||
+                                   (first != std::string::npos && text[first] == '{');
+            if (rows_file) {
+                if (!command.words.empty() || command.base) {
+                    throw InputError(command.base ? "--base" : "word argument 1",
+                                     "a rows file gives its own addresses and words; leave out "
+                                     "--base and the words");
+                }
+                list_rows(decode_rows(bytes, name), out);
+                return EXIT_OK;
+            }
+            words = parse_hex_words(text, name);
+        } else if (kind == WordKind::Code) {
+            throw InputError("--kind", "this tool decodes exchange words only; give --kind exchange");
         }
         for (std::size_t i = 0; i < command.words.size(); ++i) {
             try {
@@ -344,7 +659,8 @@ int run_disasm(const DisasmCommand& command, std::ostream& out, std::ostream& er
         if (command.base) {
             base = parse_number(*command.base, "--base", 0xFFFF'FFFFull);
             if (*base % 4 != 0) {
-                throw InputError("--base", "the base address " + hex(*base) + " is not a multiple of 4");
+                throw InputError("--base", "the base address " + hex(*base) +
+                                               " is not a multiple of 4; instructions are words");
             }
         }
         const auto listing = format_listing(words, base);
@@ -365,14 +681,35 @@ int run_route(const RouteCommand& command, std::ostream& out, std::ostream& err)
             static_cast<std::uint16_t>(parse_number(command.destination, "DST", last));
         const std::uint16_t sp = topology.logical_to_physical[source];
         const std::uint16_t dp = topology.logical_to_physical[destination];
+        const std::int32_t displacement = topology::route_displacement(sp, dp);
+        const std::int32_t mux = topology::time_to_mux(sp, dp);
+        const std::int32_t pair_arrival = topology::paired_time_to_mux(sp, dp);
+        if (command.json) {
+            const auto tile = [](std::uint16_t logical, std::uint16_t physical) {
+                return json{{"tile", logical},
+                            {"physical_tile", physical},
+                            {"row", physical >> 6},
+                            {"column_group", (physical >> 2) & 0xFu},
+                            {"lane_bits", physical & 3u}};
+            };
+            const json document = {
+                {"source", tile(source, sp)},
+                {"destination", tile(destination, dp)},
+                {"displacement", displacement},
+                {"direction", topology::direction(sp, dp)},
+                {"time_to_mux", mux},
+                {"pair_arrival", pair_arrival},
+                {"pair", (sp ^ 2u) == dp},
+            };
+            out << document.dump(2) << '\n';
+            return EXIT_OK;
+        }
         const auto describe = [](std::uint16_t physical) {
             return format("physical %4u (row %2u, column group %2u, lane bits %u)",
                           static_cast<unsigned>(physical), static_cast<unsigned>(physical >> 6),
                           static_cast<unsigned>((physical >> 2) & 0xFu),
                           static_cast<unsigned>(physical & 3u));
         };
-        const std::int32_t displacement = topology::route_displacement(sp, dp);
-        const std::int32_t mux = topology::time_to_mux(sp, dp);
         out << format("source       tile %4u  ", static_cast<unsigned>(source)) << describe(sp) << '\n'
             << format("destination  tile %4u  ", static_cast<unsigned>(destination)) << describe(dp)
             << '\n'
@@ -382,7 +719,7 @@ int run_route(const RouteCommand& command, std::ostream& out, std::ostream& err)
                       mux, 112 - mux)
             << format("pair arrival %d cycles (time by which both tiles of the destination's pair "
                       "have it)\n",
-                      topology::paired_time_to_mux(sp, dp));
+                      pair_arrival);
         if ((sp ^ 2u) == dp) {
             out << "the two tiles form a pair\n";
         }
@@ -393,9 +730,12 @@ int run_route(const RouteCommand& command, std::ostream& out, std::ostream& err)
     });
 }
 
-int run_verify(const VerifyCommand& command, std::ostream& out, std::ostream& err) {
-    return guarded(err, command.description.string(), [&] {
-        const Description description = read_description(command.description);
+int run_verify(const VerifyCommand& command, const Session& session, std::ostream& out,
+               std::ostream& err) {
+    const std::string origin = command.description.string();
+    return guarded(err, origin, [&] {
+        Reporter reporter(session, err, origin);
+        const Description description = read_timed(reporter, command.description);
         const Pipeline pipeline(description);
         std::vector<std::size_t> phases;
         if (command.phase) {
@@ -406,25 +746,126 @@ int run_verify(const VerifyCommand& command, std::ostream& out, std::ostream& er
             }
         }
         bool holds = true;
+        std::ostringstream text;
+        json reports = json::array();
         for (const std::size_t index : phases) {
-            const PhaseResult phase = pipeline.build_phase(index);
-            const PhaseCheck check = pipeline.verify(phase);
-            out << "phase " << in_quotes(description.phases[index].name) << ": "
-                << count(phase.transfers.size(), "transfer") << ", horizon " << phase.programs.event_cycles
-                << " cycles\n"
-                << "  " << exchange::describe(check.verification) << '\n';
-            for (const auto& violation : check.verification.violations) {
-                out << "  " << exchange::describe(violation) << '\n';
+            const PhaseResult phase = pipeline.build_phase(index, reporter.callback());
+            reporter.add_times(phase.times);
+            reporter.warn(phase.warnings);
+            const PhaseCheck check = reporter.stage(Stage::Verify, [&] { return pipeline.verify(phase); });
+            const auto& verification = check.verification;
+            holds = holds && verification.holds();
+            json violations = json::array();
+            for (const auto& violation : verification.violations) {
+                violations.push_back(exchange::describe(violation));
             }
-            if (check.verification.violation_count > check.verification.violations.size()) {
-                out << "  ... and "
-                    << check.verification.violation_count - check.verification.violations.size()
-                    << " more\n";
+            reports.push_back({
+                {"name", description.phases[index].name},
+                {"transfers", phase.transfers.size()},
+                {"horizon", phase.programs.event_cycles},
+                {"holds", verification.holds()},
+                {"captures_checked", verification.captures_checked},
+                {"tiles_checked", verification.tiles_checked},
+                {"violations", verification.violation_count},
+                {"first_violations", std::move(violations)},
+            });
+            text << "phase " << in_quotes(description.phases[index].name) << ": "
+                 << count(phase.transfers.size(), "transfer") << ", horizon " << phase.programs.event_cycles
+                 << " cycles\n"
+                 << "  " << exchange::describe(verification) << '\n';
+            for (const auto& violation : verification.violations) {
+                text << "  " << exchange::describe(violation) << '\n';
             }
-            holds = holds && check.verification.holds();
+            if (verification.violation_count > verification.violations.size()) {
+                text << "  ... and " << verification.violation_count - verification.violations.size()
+                     << " more\n";
+            }
+        }
+        reporter.finish();
+        if (command.json) {
+            out << json{{"holds", holds}, {"phases", std::move(reports)}}.dump(2, ' ', false, json_replace)
+                << '\n';
+        } else {
+            out << text.str();
         }
         return holds ? EXIT_OK : EXIT_INTERNAL;
     });
+}
+
+int run_memory(const MemoryCommand& command, const Session& session, std::ostream& out,
+               std::ostream& err) {
+    const std::string origin = command.description.string();
+    return guarded(err, origin, [&] {
+        Reporter reporter(session, err, origin);
+        const auto tile = static_cast<std::uint16_t>(parse_number(command.tile, "--tile", 0xFFFF));
+        const Description description = read_timed(reporter, command.description);
+        const Pipeline pipeline(description);
+        const Compilation compilation = pipeline.compile(false, reporter.callback());
+        reporter.add_times(compilation.times);
+        reporter.warn(compilation.warnings);
+        reporter.finish();
+        const auto found = std::find_if(compilation.tiles.begin(), compilation.tiles.end(),
+                                        [&](const TileArtifacts& t) { return t.tile == tile; });
+        if (found == compilation.tiles.end()) {
+            std::vector<std::uint16_t> described;
+            for (const TileArtifacts& t : compilation.tiles) {
+                described.push_back(t.tile);
+            }
+            throw InputError("--tile", "tile " + std::to_string(tile) + " is not described (described: " +
+                                           list_tiles(described, 8) + "); give a described tile");
+        }
+        if (command.json) {
+            out << json{{"tile", found->tile}, {"physical_tile", found->physical_tile},
+                        {"memory", memory_map(*found)}}
+                       .dump(2, ' ', false, json_replace)
+                << '\n';
+            return EXIT_OK;
+        }
+        out << "tile " << found->tile << " (physical " << found->physical_tile << "): "
+            << count(found->memory.size(), "region") << '\n';
+        for (const MemoryRegion& region : found->memory) {
+            const std::string what = region.owner.empty() ? region.kind : region.kind + " of " + region.owner;
+            out << format("  %s..%s %7llu bytes  ", hex(region.start, 5).c_str(), hex(region.end, 5).c_str(),
+                          static_cast<unsigned long long>(region.end - region.start))
+                << what << "  (" << region.place << ")\n";
+        }
+        return EXIT_OK;
+    });
+}
+
+int run_host_tile(const HostTileCommand& command, std::ostream& out, std::ostream& err) {
+    return guarded(err, "", [&] {
+        const topology::Topology topology = topology::Topology::v600();
+        const auto tile = static_cast<std::uint16_t>(
+            parse_number(command.tile, "TILE", topology.tile_count() - 1));
+        const HostTileMapping mapping = host_tile_mapping(topology, tile, "TILE");
+        if (command.json) {
+            out << json{{"tile", mapping.tile},
+                        {"physical_tile", mapping.physical_tile},
+                        {"xreq_tile", mapping.xreq_tile},
+                        {"xreq_physical_tile", mapping.xreq_physical_tile},
+                        {"host_mux", hex(mapping.host_mux, 3)},
+                        {"pair_tile", mapping.pair_tile},
+                        {"pair_physical_tile", mapping.pair_physical_tile}}
+                       .dump(2)
+                << '\n';
+            return EXIT_OK;
+        }
+        out << format("tile              %4u  physical %4u\n", static_cast<unsigned>(mapping.tile),
+                      static_cast<unsigned>(mapping.physical_tile))
+            << format("exchange request  %4u  physical %4u%s\n", static_cast<unsigned>(mapping.xreq_tile),
+                      static_cast<unsigned>(mapping.xreq_physical_tile),
+                      mapping.xreq_tile == mapping.tile ? " (the tile issues its own requests)" : "")
+            << format("host multiplexer  %s\n", hex(mapping.host_mux, 3).c_str())
+            << format("pair              %4u  physical %4u\n", static_cast<unsigned>(mapping.pair_tile),
+                      static_cast<unsigned>(mapping.pair_physical_tile));
+        return EXIT_OK;
+    });
+}
+
+int run_schema(std::ostream& out) {
+    out << description_schema();
+    return EXIT_OK;
 }
 
 } // namespace tarnwick::cli

@@ -91,4 +91,7 @@ private:
 // Hexadecimal with a 0x prefix, zero-padded to `digits`.
 [[nodiscard]] std::string hex(std::uint64_t value, int digits = 0);
 
+// Decimal with thousands separated by commas, as limits are written in messages: "4,148".
+[[nodiscard]] std::string thousands(std::uint64_t value);
+
 } // namespace tarnwick::driver
