@@ -1,11 +1,14 @@
 // Unit tests of the tarnwick tool's own code: the description reader, listings, the choice of
-// point-to-point rows, per-iteration source patches, and random damage to the examples.
+// point-to-point rows, per-iteration source patches, rows files, the driver's progress reports,
+// and random damage to the examples.
 
 #include "commands.hpp"
 #include "tarnwick/driver/description.hpp"
 #include "tarnwick/driver/json_reader.hpp"
 #include "tarnwick/driver/listing.hpp"
+#include "tarnwick/driver/output.hpp"
 #include "tarnwick/driver/pipeline.hpp"
+#include "tarnwick/driver/rows_file.hpp"
 #include "tarnwick/driver/timeline.hpp"
 #include "tarnwick/driver/trace.hpp"
 
@@ -14,9 +17,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -332,6 +338,72 @@ TEST(ToolPipeline, ReportsAPhaseThatFailsItsIndependentCheck) {
     EXPECT_NE(text.find("\n  " + exchange::describe(check.verification.violations.front()) + "\n"),
               std::string::npos)
         << text;
+}
+
+// Both forms of a rows file read back as written; a binary file that is cut short, goes on past
+// its last row or claims another version is an input fault naming the file, never a crash.
+TEST(ToolRowsFile, ReadsBothFormsBackAndRefusesDamagedBinaries) {
+    const TileRows rows{.tile = 47,
+                        .physical_tile = 190,
+                        .rows = {{0x48000, {0x641c0104, 0x43a00000}}, {0x53000, {}}, {0x53100, {1, 2, 3}}}};
+    const std::vector<std::uint8_t> binary = encode_rows_binary(rows);
+    ASSERT_EQ(binary.size(), 4u * (5 + 2 + 2 + 2 + 0 + 2 + 3));
+    EXPECT_EQ(std::vector<std::uint8_t>(binary.begin(), binary.begin() + 8),
+              (std::vector<std::uint8_t>{'T', 'W', 'R', 'W', 1, 0, 0, 0}));
+    EXPECT_EQ(decode_rows(binary, "x"), rows);
+    const std::string text = encode_rows_json(rows);
+    EXPECT_EQ(decode_rows(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), "x"),
+              rows);
+
+    for (std::size_t cut = 4; cut < binary.size(); cut += 4) {
+        const std::vector<std::uint8_t> short_file(binary.begin(), binary.begin() + static_cast<std::ptrdiff_t>(cut));
+        EXPECT_NE(input_error([&] { (void)decode_rows(short_file, "f.rows.bin"); }).find("f.rows.bin: "),
+                  std::string::npos)
+            << cut;
+    }
+    std::vector<std::uint8_t> longer = binary;
+    longer.insert(longer.end(), {0, 0, 0, 0});
+    EXPECT_EQ(input_error([&] { (void)decode_rows(longer, "f"); }),
+              "f: the binary rows go on past their last row at byte 64; the file is damaged");
+    std::vector<std::uint8_t> other_version = binary;
+    other_version[4] = 2;
+    EXPECT_EQ(input_error([&] { (void)decode_rows(other_version, "f"); }),
+              "f: binary rows of format version 2; this tarnwick reads version 1");
+    std::vector<std::uint8_t> huge_row = binary;
+    huge_row[6 * 4] = 0xff; // the first row claims 255 words
+    EXPECT_NE(input_error([&] { (void)decode_rows(huge_row, "f"); }).find("claims 255 words"), std::string::npos);
+}
+
+// The driver reports each stage as it comes, and a callback that throws (as the tool's does on
+// an interrupt) stops the work with nothing written.
+TEST(ToolDriver, ReportsProgressAndStopsWithNothingWrittenWhenTheCallbackThrows) {
+    const Description description = parse_description(minimal());
+    const Pipeline pipeline(description);
+    std::vector<Stage> stages;
+    const Compilation compilation = pipeline.compile(true, [&](const Progress& progress) {
+        if (stages.empty() || stages.back() != progress.stage) {
+            stages.push_back(progress.stage);
+        }
+    });
+    EXPECT_EQ(stages, (std::vector<Stage>{Stage::Place, Stage::Finish, Stage::Verify, Stage::Emit}));
+
+    const auto out = std::filesystem::temp_directory_path() / ("tarnwick-driver-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(out);
+    struct Stop {};
+    std::size_t files = 0;
+    const OutputOptions options{.rows = RowsForm::Both, .files = {}, .progress = [&](const Progress& progress) {
+                                    EXPECT_EQ(progress.stage, Stage::Write);
+                                    if (++files == 3) {
+                                        throw Stop{};
+                                    }
+                                }};
+    EXPECT_THROW(write_output(out, compilation, compilation_summary(description, compilation, "m.json"), options),
+                 Stop);
+    EXPECT_FALSE(std::filesystem::exists(out));
+    for (const auto& entry : std::filesystem::directory_iterator(out.parent_path())) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with(out.filename().string() + "."))
+            << entry.path();
+    }
 }
 
 // Random damage to the example descriptions: whatever a user's file holds, the road either
