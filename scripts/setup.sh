@@ -1,9 +1,16 @@
 #!/usr/bin/env bash
-# Installs what building and testing tarnwick needs on a fresh Debian machine (run as root).
-# Arguments name further Debian packages to install with them (the test command's browser test).
+# Installs what building tarnwick needs on a fresh Debian machine (run as root): the library and
+# the tool. With the first argument `tests`, also what only the tests need (GoogleTest, Google
+# Benchmark, clang-19 for the fuzz targets, Python's jsonschema for the schema tests). Further
+# arguments name more Debian packages to install with them (the test command's browser test).
 set -euo pipefail
 
-packages=(cmake g++ make libgtest-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev clang-19 libclang-rt-19-dev "$@")
+packages=(cmake g++ make nlohmann-json3-dev libcli11-dev)
+if [[ ${1:-} == tests ]]; then
+    shift
+    packages+=(libgtest-dev libbenchmark-dev clang-19 libclang-rt-19-dev python3 python3-jsonschema)
+fi
+packages+=("$@")
 missing=()
 for package in "${packages[@]}"; do
     dpkg -s "$package" > /dev/null 2>&1 || missing+=("$package")

@@ -4,14 +4,16 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# The viewer's browser test: Debian's chromium, run headless, a font for its screenshots, and
-# python3 to drive it. It must run here, not skip for want of a browser.
-bash scripts/setup.sh chromium fonts-dejavu-core python3
+# Test-only packages, and the viewer's browser test: Debian's chromium, run headless, a font for
+# its screenshots, and python3 to drive it. It must run here, not skip for want of a browser.
+bash scripts/setup.sh tests chromium fonts-dejavu-core python3
 export TARNWICK_REQUIRE_BROWSER=1
 jobs=$(nproc)
 
 echo "== plain build"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_WERROR=ON
+# Everything is switched on explicitly: the main job configures the same tree with the tool alone.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_WERROR=ON -DTARNWICK_BUILD_TESTS=ON \
+    -DTARNWICK_BUILD_BENCHMARKS=ON -DTARNWICK_BUILD_EXAMPLES=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
@@ -31,6 +33,9 @@ cmake -S tests/package -B build/package-consumer -DCMAKE_PREFIX_PATH="$PWD/build
 cmake --build build/package-consumer
 ./build/package-consumer/consumer
 ./build/package-consumer/driver_consumer
+for installed in bin/tarnwick share/man/man1/tarnwick.1 share/bash-completion/completions/tarnwick; do
+    [[ -f build/install/$installed ]] || { echo "not installed: $installed" >&2; exit 1; }
+done
 
 echo "== fuzz smoke (libFuzzer with address and undefined sanitizers, up to 30 s per target)"
 bash scripts/fuzz_smoke.sh
