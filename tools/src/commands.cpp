@@ -275,6 +275,9 @@ private:
 };
 
 Description read_timed(Reporter& reporter, const fs::path& path) {
+    // Reading a large description takes seconds of its own: say so before it starts.
+    reporter.callback()(Progress{.stage = Stage::Read, .done = 0, .total = 0, .transfers_done = 0,
+                                 .transfers_total = 0, .phase = {}});
     return reporter.stage(Stage::Read, [&] { return read_description(path); });
 }
 
