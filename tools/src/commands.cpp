@@ -146,7 +146,7 @@ std::uint32_t parse_number(const std::string& text, const std::string& place, st
 }
 
 // Progress, timings, warnings and interrupts of one command: the driver reports to it through
-// its progress callback, and it draws one status line on a terminal, at most ten times a second.
+// its progress callback, and it draws one status line on a terminal.
 class Reporter {
 public:
     Reporter(const Session& session, std::ostream& err, std::string origin)
@@ -224,11 +224,13 @@ public:
 
 private:
     void draw(const Progress& progress) {
+        // Each new stage is shown; within a stage, at most ten lines a second.
         const auto now = std::chrono::steady_clock::now();
-        if (drawn_ && now - last_draw_ < std::chrono::milliseconds(100)) {
+        if (drawn_ && progress.stage == last_stage_ && now - last_draw_ < std::chrono::milliseconds(100)) {
             return;
         }
         last_draw_ = now;
+        last_stage_ = progress.stage;
         std::string text = "tarnwick: " + std::string(stage_name(progress.stage));
         switch (progress.stage) {
         case Stage::Resolve:
@@ -270,6 +272,7 @@ private:
     std::string origin_;
     std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point last_draw_{};
+    Stage last_stage_ = Stage::Read;
     bool drawn_ = false;
     StageTimes times_;
 };
