@@ -98,19 +98,25 @@ TileRows decode_json(std::span<const std::uint8_t> bytes, std::string_view origi
         throw InputError(std::string(origin) + (error.place().empty() ? "" : ", " + error.place()),
                          "neither binary rows nor rows JSON: " + error.message());
     }
-    const JsonNode root(document, "");
-    root.expect_object();
-    root.allow_only({"tile", "physical_tile", "rows"});
-    TileRows rows;
-    rows.tile = root.field("tile").u16();
-    rows.physical_tile = root.field("physical_tile").u16();
-    for (const JsonNode& entry : root.field("rows").elements()) {
-        entry.expect_object();
-        entry.allow_only({"address", "words"});
-        rows.rows.push_back(program::PlacedExchangeRow{.address = entry.field("address").u32(),
-                                                       .words = entry.field("words").u32_list()});
+    if (!document.is_object() || !document.contains("rows")) {
+        throw InputError(std::string(origin), "is not a rows file (a JSON object with \"rows\"); give "
+                                              "a tile-NNNN.rows.bin or .rows.json file");
     }
-    return rows;
+    try {
+        const JsonNode root(document, "");
+        root.allow_only({"tile", "physical_tile", "rows"});
+        TileRows rows;
+        rows.tile = root.field("tile").u16();
+        rows.physical_tile = root.field("physical_tile").u16();
+        for (const JsonNode& entry : root.field("rows").elements()) {
+            entry.allow_only({"address", "words"});
+            rows.rows.push_back(program::PlacedExchangeRow{.address = entry.field("address").u32(),
+                                                           .words = entry.field("words").u32_list()});
+        }
+        return rows;
+    } catch (const InputError& error) {
+        throw InputError(std::string(origin), error.what());
+    }
 }
 
 } // namespace
