@@ -16,6 +16,7 @@ browser command has a generous hang guard; nothing here times the page.
 
 import json
 import os
+import shutil
 import subprocess
 import sys
 
@@ -170,6 +171,9 @@ def main():
     if find_chromium() is None:
         print("no chromium installed: the viewer is not checked in a browser")
         return 1 if os.environ.get("TARNWICK_REQUIRE_BROWSER") else 77
+    # The screenshots lie beside the pages inside each output, and the tool refuses to replace an
+    # output that holds files it did not write: start from nothing.
+    shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work, exist_ok=True)
     pages = []
     for file in sorted(os.listdir(examples)):
