@@ -25,6 +25,14 @@ _tarnwick() {
         mapfile -t COMPREPLY < <(compgen -d -- "$cur")
         return
         ;;
+    --html)
+        # compile: a directory inside --out; schedule: a file.
+        if [[ $command == compile ]]; then
+            return
+        fi
+        mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+        return
+        ;;
     --trace | --svg | --file)
         mapfile -t COMPREPLY < <(compgen -f -- "$cur")
         return
@@ -50,8 +58,8 @@ except Exception:
 
     local options
     case $command in
-    compile) options="--out --no-verify --rows --strict --quiet --timings --help" ;;
-    schedule) options="--phase --listing --tiles --trace --svg --json --strict --quiet --timings --help" ;;
+    compile) options="--out --html --no-verify --rows --strict --quiet --timings --help" ;;
+    schedule) options="--phase --listing --tiles --trace --svg --html --json --strict --quiet --timings --help" ;;
     verify) options="--phase --json --strict --quiet --timings --help" ;;
     memory) options="--tile --json --strict --quiet --timings --help" ;;
     disasm) options="--file --base --kind --help" ;;
