@@ -619,6 +619,32 @@ def verify():
     verify_case("two-transfers-into-one-tile", [(False, 1, [736], 60, 0), (False, 2, [736], 60, 0)])
 
 
+
+# ---- instruction -------------------------------------------------------------------------------
+
+# The number of fields of each form, in the order of instruction::Form.
+FORM_FIELDS = [2, 2, 2, 4, 4, 3, 3, 3, 1, 2, 1, 3, 3, 3, 4, 3, 4, 2, 1, 1, 0]
+
+
+def instruction():
+    e = Enc()
+    e.boolean(False)  # words
+    for word in [0x19FFFFFF, 0x18A13040, 0x13013040, 0x01B8F001, 0x4FB2F000, 0x22BBFFE0,
+                 0x42800001, 0x427AA002, 0x43000000, 0x43A00000, 0x438080A6, 0x40A00007,
+                 0x61800000, 0x61A40001, 0x641C0000, 0x64008640, 0x782A03CB, 0x766FC001,
+                 0x70B00640, 0x70B94000, 0x701C0002, 0xF54A0109, 0x19015000, 0x41800003,
+                 0x41801001, 0x40C00000, 0x41800100, 0x00000000]:
+        e.u32(word)
+    write("instruction", "every-form", e)
+    for name, fill in [("fields-all-ones", 0xFFFFFFFF), ("fields-zero", 0)]:
+        e = Enc()
+        e.boolean(True)  # fields
+        for form, fields in enumerate(FORM_FIELDS):
+            e.in_range(0, len(FORM_FIELDS) - 1, form)
+            for _ in range(fields):
+                e.u32(fill)
+        write("instruction", name, e)
+
 if __name__ == "__main__":
     decode()
     rows()
@@ -626,3 +652,4 @@ if __name__ == "__main__":
     host()
     emit()
     verify()
+    instruction()

@@ -8,6 +8,8 @@
 #include "tarnwick/version.hpp"
 #include "tarnwick/exchange/plan.hpp"
 #include "tarnwick/instruction.hpp"
+#include "tarnwick/instruction/decode.hpp"
+#include "tarnwick/instruction/format.hpp"
 #include "tarnwick/topology.hpp"
 #include "tarnwick/exchange/parse/decoder.hpp"
 #include "tarnwick/memory.hpp"
