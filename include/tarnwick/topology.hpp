@@ -45,11 +45,53 @@ inline constexpr std::uint16_t V600_TILE_COUNT = 1472;
     return static_cast<std::uint16_t>(row * 64u + column + lane * 2u);
 }
 
+// The cycle after its sync at which exchange assembly has a sender's first word reach the
+// receiver's multiplexer: the sender issues it MUX_ARRIVAL_CYCLE - time_to_mux cycles after the
+// sync. It is the largest time_to_mux between V600 tiles, so no sender issues before its sync.
+inline constexpr std::int32_t MUX_ARRIVAL_CYCLE = 112;
+
+// ---- fields of a physical tile number ---------------------------------------------------------
+
+// The lane bits (1..0): the tile's position in its group of four.
+[[nodiscard]] constexpr std::uint32_t physical_lane_bits(std::uint32_t tile) noexcept {
+    return tile & 3u;
+}
+
+// The raw column group (bits 5..2): 0..7 on one half of the card, 8..15 on the other.
+[[nodiscard]] constexpr std::uint32_t physical_column_group(std::uint32_t tile) noexcept {
+    return (tile >> 2) & 0xFu;
+}
+
+// The half of the card (bit 5, the top bit of the raw column group).
+[[nodiscard]] constexpr std::uint32_t physical_half(std::uint32_t tile) noexcept {
+    return (tile >> 5) & 1u;
+}
+
+// The row: every bit above the column group (bits 10..6 on the V600, rows 0..22).
+[[nodiscard]] constexpr std::uint32_t physical_row(std::uint32_t tile) noexcept {
+    return tile >> 6;
+}
+
+// Twice the row: the cycles by which a tile's receive controls follow those of row 0.
+[[nodiscard]] constexpr std::uint32_t row_phase(std::uint32_t tile) noexcept {
+    return physical_row(tile) * 2u;
+}
+
+// The bit that tells the two tiles of a pair apart (bit 1), in place.
+[[nodiscard]] constexpr std::uint32_t physical_pair_bit(std::uint32_t tile) noexcept {
+    return tile & 2u;
+}
+
+// The other tile of the pair: the number with its pair bit flipped.
+[[nodiscard]] constexpr std::uint32_t pair_partner(std::uint32_t tile) noexcept {
+    return tile ^ 2u;
+}
+
 namespace detail {
 
-// The raw column group of a physical tile (bits 5..2).
+// The raw column group of a physical tile, signed for the route arithmetic.
 [[nodiscard]] constexpr std::int32_t raw_column(std::uint32_t tile) noexcept {
-    return static_cast<std::int32_t>((tile >> 2) & 0xFu);
+    return static_cast<std::int32_t>(physical_column_group(tile));
 }
 
 // Raw values r and 15 - r, one on each half of the card, share a column.
@@ -75,7 +117,7 @@ namespace detail {
     const std::int32_t source_mux =
         source_column + ((source_raw >> 3) ^ static_cast<std::int32_t>(source & 1u));
     const std::int32_t base = (destination_column - source_mux) * 6;
-    const auto destination_lane = static_cast<std::int32_t>(destination & 3u);
+    const auto destination_lane = static_cast<std::int32_t>(physical_lane_bits(destination));
     const std::int32_t destination_half = destination_raw >> 3;
     if (destination_lane >= 2) {
         return destination_half == static_cast<std::int32_t>(destination & 1u) ? base + 2
@@ -92,9 +134,9 @@ namespace detail {
 }
 
 // The relative time, in cycles, at which a word sent by `source` reaches the incoming multiplexer
-// of `destination`. A sender whose first send issues 112 - time_to_mux cycles after its sync
-// delivers the word at the same cycle for every pair. On the V600 it lies in -78..112 for
-// distinct tiles.
+// of `destination`. A sender whose first send issues MUX_ARRIVAL_CYCLE - time_to_mux cycles after
+// its sync delivers the word at the same cycle for every pair. On the V600 it lies in -78..112
+// for distinct tiles.
 [[nodiscard]] constexpr std::int32_t time_to_mux(std::uint32_t source,
                                                  std::uint32_t destination) noexcept {
     const std::int32_t source_raw = detail::raw_column(source);
@@ -105,11 +147,12 @@ namespace detail {
     const std::int32_t destination_edge = detail::edge_of(destination_raw);
     const auto local = static_cast<std::int32_t>(((source >> 2) & 8u) | ((source >> 3) & 3u));
     const std::int32_t crossing = local - destination_raw + ((source_low >> 1) ^ 3);
-    const bool same_region = ((source >> 5) & 1u) == ((destination >> 5) & 1u);
+    const bool same_region = physical_half(source) == physical_half(destination);
     const std::int32_t turn = same_region ? source_low + 1 : 16 - source_low;
-    const std::int32_t group_delta = (static_cast<std::int32_t>((source >> 6) & 0x1Fu) -
-                                      static_cast<std::int32_t>((destination >> 6) & 0x1Fu)) *
-                                     2;
+    // The timing reads the five row bits of the V600 only.
+    const auto source_row = static_cast<std::int32_t>(physical_row(source) & 0x1Fu);
+    const auto destination_row = static_cast<std::int32_t>(physical_row(destination) & 0x1Fu);
+    const std::int32_t group_delta = (source_row - destination_row) * 2;
     const std::int32_t magnitude = displacement < 0 ? -displacement : displacement;
     return crossing + source_edge + turn - destination_edge + group_delta + magnitude - 34;
 }
@@ -118,7 +161,7 @@ namespace detail {
 [[nodiscard]] constexpr std::int32_t paired_time_to_mux(std::uint32_t source,
                                                         std::uint32_t destination) noexcept {
     const std::int32_t local = time_to_mux(source, destination);
-    const std::int32_t partner = time_to_mux(source, destination ^ 2u);
+    const std::int32_t partner = time_to_mux(source, pair_partner(destination));
     return local > partner ? local : partner;
 }
 

@@ -106,7 +106,7 @@ Result<MulticastPlan> multicast(const topology::Topology& topology, std::uint16_
         if (receive_cycle < 0 || receive_cycle >= MULTICAST_CYCLE_LIMIT) {
             return schedule_error("multicast receive cycle");
         }
-        const std::uint32_t receiver_phase = (physical >> 6) * 2u;
+        const std::uint32_t receiver_phase = topology::row_phase(physical);
         if (receiver_phase + 51u > MAX_PIC_DELAY_FIELD) {
             return schedule_error("receiver phase");
         }

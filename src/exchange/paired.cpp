@@ -63,7 +63,8 @@ Result<PlanRow> paired_receiver_row(const topology::Topology& topology, std::uin
     if (source_event < 0) {
         return schedule_error("paired source timing");
     }
-    const std::int64_t format_start = source_event + 51 + std::int64_t{(receiver >> 6) * 2u};
+    const std::int64_t format_start =
+        source_event + 51 + std::int64_t{topology::row_phase(receiver)};
 
     struct TimedControl {
         std::int64_t cycles;
@@ -79,7 +80,8 @@ Result<PlanRow> paired_receiver_row(const topology::Topology& topology, std::uin
         if (sender > MAX_XPIC_OPERAND) {
             return schedule_error("sender tile operand");
         }
-        controls.push_back({source_event, delay_xpic(0, 1, sender ^ (receiver & 2u)),
+        controls.push_back({source_event,
+                            delay_xpic(0, 1, sender ^ topology::physical_pair_bit(receiver)),
                             ReceiveEventKind::PairedSource});
         controls.push_back({source_event + std::int64_t{count}, delay_xpic(0, 1, TILE_MUX_EXCHANGE),
                             ReceiveEventKind::PairedNeutral});

@@ -36,13 +36,12 @@ Result<MulticastPlan> point_to_point(const topology::Topology& topology,
 
     const std::uint32_t send_direction = topology::direction(*sender, *receiver);
     const std::int32_t mux_time = topology::time_to_mux(*sender, *receiver);
-    // Twice the receiver's row.
-    const std::uint32_t receiver_phase = (static_cast<std::uint32_t>(*receiver) >> 6) * 2u;
+    const std::uint32_t receiver_phase = topology::row_phase(*receiver);
 
-    // The first send issues sender_delay + 1 = 112 - mux_time cycles after the sync, so the first
-    // word reaches the receiver's multiplexer at cycle 112 for every pair of tiles. At -1 no delay
-    // word is written.
-    const std::int64_t sender_delay = std::int64_t{111} - mux_time;
+    // The first send issues sender_delay + 1 = MUX_ARRIVAL_CYCLE - mux_time cycles after the sync,
+    // so the first word reaches the receiver's multiplexer at that cycle for every pair of tiles.
+    // At -1 no delay word is written.
+    const std::int64_t sender_delay = std::int64_t{topology::MUX_ARRIVAL_CYCLE} - 1 - mux_time;
     if (sender_delay < -1 || sender_delay > MAX_DELAY_FIELD) {
         return schedule_error("sender delay");
     }

@@ -332,7 +332,7 @@ Status require_transfer(const topology::Topology& topology, std::size_t tile_cou
             if (!*early) {
                 continue;
             }
-            value ^= static_cast<std::uint32_t>(*physical) & 2u;
+            value ^= topology::physical_pair_bit(*physical);
         }
         const std::int64_t arrival =
             static_cast<std::int64_t>(start) + topology::time_to_mux(*sender, *physical) + 1;

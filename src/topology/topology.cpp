@@ -26,7 +26,7 @@ Result<std::uint16_t> Topology::physical(std::uint16_t logical) const noexcept {
 Result<std::uint16_t> Topology::paired_logical(std::uint16_t logical) const noexcept {
     const Result<std::uint16_t> own = physical(logical);
     TARNWICK_PROPAGATE(own);
-    const auto partner = static_cast<std::uint16_t>(*own ^ 2u);
+    const auto partner = static_cast<std::uint16_t>(pair_partner(*own));
     const auto found = std::ranges::find(logical_to_physical, partner);
     const auto index = static_cast<std::size_t>(found - logical_to_physical.begin());
     // A partner that no u16 logical number can name counts as missing.
@@ -43,7 +43,7 @@ Result<bool> Topology::paired_receiver_is_early(std::uint16_t receiver_logical,
     const Result<std::uint16_t> sender = physical(sender_logical);
     TARNWICK_PROPAGATE(sender);
     const std::int32_t local = time_to_mux(*sender, *receiver);
-    const std::int32_t borrowed = time_to_mux(*sender, *receiver ^ 2u);
+    const std::int32_t borrowed = time_to_mux(*sender, pair_partner(*receiver));
     return local < borrowed;
 }
 

@@ -694,9 +694,9 @@ int run_route(const RouteCommand& command, std::ostream& out, std::ostream& err)
             const auto tile = [](std::uint16_t logical, std::uint16_t physical) {
                 return json{{"tile", logical},
                             {"physical_tile", physical},
-                            {"row", physical >> 6},
-                            {"column_group", (physical >> 2) & 0xFu},
-                            {"lane_bits", physical & 3u}};
+                            {"row", topology::physical_row(physical)},
+                            {"column_group", topology::physical_column_group(physical)},
+                            {"lane_bits", topology::physical_lane_bits(physical)}};
             };
             const json document = {
                 {"source", tile(source, sp)},
@@ -705,28 +705,28 @@ int run_route(const RouteCommand& command, std::ostream& out, std::ostream& err)
                 {"direction", topology::direction(sp, dp)},
                 {"time_to_mux", mux},
                 {"pair_arrival", pair_arrival},
-                {"pair", (sp ^ 2u) == dp},
+                {"pair", topology::pair_partner(sp) == dp},
             };
             out << document.dump(2) << '\n';
             return EXIT_OK;
         }
         const auto describe = [](std::uint16_t physical) {
             return format("physical %4u (row %2u, column group %2u, lane bits %u)",
-                          static_cast<unsigned>(physical), static_cast<unsigned>(physical >> 6),
-                          static_cast<unsigned>((physical >> 2) & 0xFu),
-                          static_cast<unsigned>(physical & 3u));
+                          static_cast<unsigned>(physical), topology::physical_row(physical),
+                          topology::physical_column_group(physical),
+                          topology::physical_lane_bits(physical));
         };
         out << format("source       tile %4u  ", static_cast<unsigned>(source)) << describe(sp) << '\n'
             << format("destination  tile %4u  ", static_cast<unsigned>(destination)) << describe(dp)
             << '\n'
             << format("displacement %d, direction %u\n", displacement, topology::direction(sp, dp))
             << format("time to mux  %d cycles (a word issued %d cycles after the sender's sync "
-                      "reaches the multiplexer at cycle 112)\n",
-                      mux, 112 - mux)
+                      "reaches the multiplexer at cycle %d)\n",
+                      mux, topology::MUX_ARRIVAL_CYCLE - mux, topology::MUX_ARRIVAL_CYCLE)
             << format("pair arrival %d cycles (time by which both tiles of the destination's pair "
                       "have it)\n",
                       pair_arrival);
-        if ((sp ^ 2u) == dp) {
+        if (topology::pair_partner(sp) == dp) {
             out << "the two tiles form a pair\n";
         }
         if (source == destination) {

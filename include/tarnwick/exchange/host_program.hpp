@@ -10,6 +10,7 @@
 
 #include "tarnwick/error.hpp"
 #include "tarnwick/exchange/host_plan.hpp"
+#include "tarnwick/topology.hpp"
 
 #include <cstdint>
 #include <iosfwd>
@@ -45,8 +46,8 @@ inline constexpr std::uint32_t HOST_XREQ_MAX_BITMAP_INDEX = 55;
 // The bitmap position of a target tile in the exchange request: two per row of 64 tiles, one for
 // each member of a pair.
 [[nodiscard]] constexpr std::uint32_t host_xreq_bitmap_index(std::uint16_t target_physical_tile) noexcept {
-    const std::uint32_t tile = target_physical_tile;
-    return 2 * (tile >> 6) + ((tile >> 1) & 1u);
+    return topology::row_phase(target_physical_tile) +
+           (topology::physical_pair_bit(target_physical_tile) != 0 ? 1u : 0u);
 }
 
 // The exchange request for one target tile.
