@@ -54,7 +54,10 @@ inline constexpr auto WORD_OFFSET_LIMIT =
 inline constexpr Word SEND_COUNT_MINUS_ONE_MAX = form::send::COUNT_MINUS_ONE.max();
 inline constexpr Word SEND_DIRECTION_MAX = form::send::DIRECTION.max();
 inline constexpr Word SEND_BASE_WORD_MAX = form::send::BASE_WORD.max();
-// Bit 2 of a send control: the send's source address counts 8-byte items (the paired sends).
+// A send control (a send's direction field): bits 1..0 choose the directions its data takes (a
+// control of 0 sends nothing), bit 2 says that its source address counts 8-byte items (the paired
+// sends 5, 6 and 7).
+inline constexpr Word SEND_CONTROL_DIRECTIONS = 3;
 inline constexpr Word SEND_CONTROL_WIDE_ITEMS = 4;
 
 // Special registers that generated code writes (from an m register, with `put`).

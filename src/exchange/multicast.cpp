@@ -18,7 +18,7 @@ using detail::SEND_WORDS;
 namespace {
 
 // The largest tile selection of an XPIC delay.
-constexpr std::uint32_t MAX_XPIC_OPERAND = 0x1FFF;
+constexpr std::uint32_t MAX_XPIC_OPERAND = instruction::form::delay_xpic::C.max();
 
 // A PIC delay lasting n + 1 cycles that points at the default receive address.
 [[nodiscard]] constexpr std::uint32_t default_pointer(std::uint32_t n) noexcept {

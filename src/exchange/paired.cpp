@@ -15,7 +15,7 @@ namespace tarnwick::exchange {
 namespace {
 
 // The largest tile selection of an XPIC delay.
-constexpr std::uint32_t MAX_XPIC_OPERAND = 0x1FFF;
+constexpr std::uint32_t MAX_XPIC_OPERAND = instruction::form::delay_xpic::C.max();
 // Cycles between a row's last receive event and its end.
 constexpr std::int64_t PAIRED_ROW_TAIL = 7;
 
@@ -26,18 +26,25 @@ constexpr std::int64_t PAIRED_ROW_TAIL = 7;
 } // namespace
 
 Status set_sender_control(PlanRow& row, std::uint8_t send_control) noexcept {
-    if (send_control < 1 || send_control > 7) {
+    if (send_control < 1 || send_control > instruction::SEND_DIRECTION_MAX) {
         return schedule_error("send control");
     }
     bool replaced = false;
+    namespace form = instruction::form;
     for (std::uint32_t& word : row) {
-        const bool payload = (word & instruction::LONG_OPCODE_MASK) == instruction::SEND_OPCODE ||
-                             instruction::is_send_off(word) ||
-                             (instruction::is_send_control_pair(word) && (word & 3u) != 0);
-        if (payload) {
-            word = (word & ~7u) | send_control;
-            replaced = true;
+        // A SENDPICP sends payload when its send control names a direction.
+        if (instruction::is_send(word)) {
+            word = form::send::DIRECTION.replace(word, send_control);
+        } else if (instruction::is_send_off(word)) {
+            word = form::send_off::DIRECTION.replace(word, send_control);
+        } else if (instruction::is_send_control_pair(word) &&
+                   (form::send_control_pair::SEND_CONTROL.extract(word) &
+                    instruction::SEND_CONTROL_DIRECTIONS) != 0) {
+            word = form::send_control_pair::SEND_CONTROL.replace(word, send_control);
+        } else {
+            continue;
         }
+        replaced = true;
     }
     if (!replaced) {
         return schedule_error("sender payload");

@@ -1,5 +1,6 @@
 #include "tarnwick/exchange/patch.hpp"
 
+#include "tarnwick/exchange/timeline.hpp"
 #include "tarnwick/instruction.hpp"
 
 #include <algorithm>
@@ -8,29 +9,37 @@ namespace tarnwick::exchange {
 
 namespace {
 
+namespace form = instruction::form;
+using instruction::is_send;
 using instruction::is_send_control;
 using instruction::is_send_control_pair;
 
-constexpr std::uint32_t ADDRESS_FIELD_MAX = 0x3FFFF;
-constexpr std::uint32_t SEND_SOURCE_MASK = 0x001FFFF8;  // bits 20..3
-constexpr std::uint32_t PIC_OPERAND_MASK = 0x0003FFFF;  // bits 17..0
-constexpr std::uint32_t XPIC_OPERAND_MASK = 0x00001FFF; // bits 12..0
-constexpr std::uint32_t PIC_FORMAT_BIT = 1u << 18;
-constexpr std::uint32_t SENDPICP_FORMAT_BIT = 1u << 27;
-constexpr std::uint32_t DELAY_WORD_CYCLES = 0x80000;
-
-[[nodiscard]] constexpr bool is_plain_send(std::uint32_t word) noexcept {
-    return (word & instruction::LONG_OPCODE_MASK) == instruction::SEND_OPCODE;
-}
+// The source field of a send and of a SENDPICP first word, the pointer operand of a PIC delay and
+// of a SENDPICP payload: the fields that hold addresses.
+constexpr instruction::Field SEND_SOURCE = form::send::BASE_WORD;
+constexpr instruction::Field PAIR_SOURCE = form::send_control_pair::SOURCE_WORD_ADDRESS;
+constexpr instruction::Field PIC_POINTER = form::delay_pic::C;
+constexpr instruction::Field PAYLOAD_POINTER = form::send_control_pair_payload::PIC_OPERAND;
+static_assert(SEND_SOURCE == PAIR_SOURCE && PIC_POINTER == PAYLOAD_POINTER,
+              "one address check serves both forms of each field");
 
 [[nodiscard]] constexpr bool is_pointer_pic_delay(std::uint32_t word) noexcept {
-    return instruction::is_delay_pic(word) && (word & PIC_FORMAT_BIT) == 0;
+    return instruction::is_delay_pic(word) && form::delay_pic::B.extract(word) == 0;
+}
+
+// A SENDPICP whose PIC control is a pointer, whose payload holds an address.
+[[nodiscard]] constexpr bool has_pointer_payload(std::uint32_t word) noexcept {
+    return form::send_control_pair::PIC_FLAG.extract(word) == 0;
+}
+
+[[nodiscard]] constexpr std::uint32_t pair_send_control(std::uint32_t word) noexcept {
+    return form::send_control_pair::SEND_CONTROL.extract(word);
 }
 
 } // namespace
 
 Status patch_sender_address(PlanRow& row, std::uint32_t byte_address) noexcept {
-    const auto send = std::ranges::find_if(row, is_plain_send);
+    const auto send = std::ranges::find_if(row, is_send);
     if (send == row.end()) {
         return fail(ExchangeError::Address{byte_address});
     }
@@ -38,41 +47,41 @@ Status patch_sender_address(PlanRow& row, std::uint32_t byte_address) noexcept {
 }
 
 Status patch_sender_instruction(std::uint32_t& instruction, std::uint32_t byte_address) noexcept {
-    const bool patchable =
-        is_plain_send(instruction) || (is_send_control_pair(instruction) && (instruction & 7u) != 0);
-    if (!patchable) {
+    const bool send = is_send(instruction);
+    if (!send && !(is_send_control_pair(instruction) && pair_send_control(instruction) != 0)) {
         return fail(ExchangeError::Address{byte_address});
     }
-    const unsigned item_shift = (instruction & 4u) != 0 ? 3u : 2u;
-    const std::uint32_t item_mask = (1u << item_shift) - 1u;
-    if ((byte_address & item_mask) != 0 || (byte_address >> item_shift) > ADDRESS_FIELD_MAX) {
+    const std::uint32_t send_control =
+        send ? form::send::DIRECTION.extract(instruction) : pair_send_control(instruction);
+    const std::uint32_t item_bytes =
+        (send_control & instruction::SEND_CONTROL_WIDE_ITEMS) != 0 ? 8u : 4u;
+    if (byte_address % item_bytes != 0 || !SEND_SOURCE.fits(byte_address / item_bytes)) {
         return fail(ExchangeError::Address{byte_address});
     }
-    const std::uint32_t item_address = byte_address >> item_shift;
-    instruction = (instruction & ~SEND_SOURCE_MASK) | (item_address << 3);
+    instruction = SEND_SOURCE.replace(instruction, byte_address / item_bytes);
     return {};
 }
 
 Status patch_receiver_address(PlanRow& row, std::uint32_t byte_address) noexcept {
-    if (byte_address % 4 != 0 || (byte_address >> 2) > ADDRESS_FIELD_MAX) {
+    if (byte_address % 4 != 0 || !PIC_POINTER.fits(byte_address / 4)) {
         return fail(ExchangeError::Address{byte_address});
     }
-    const std::uint32_t word_address = byte_address >> 2;
+    const std::uint32_t word_address = byte_address / 4;
     std::size_t cursor = 0;
     while (cursor < row.size()) {
         const std::uint32_t word = row[cursor];
         if (is_send_control_pair(word)) {
-            if ((word & SENDPICP_FORMAT_BIT) == 0) {
+            if (has_pointer_payload(word)) {
                 if (cursor + 1 >= row.size()) {
                     return schedule_error("truncated SENDPICP payload");
                 }
                 std::uint32_t& payload = row[cursor + 1];
-                payload = (payload & ~PIC_OPERAND_MASK) | word_address;
+                payload = PAYLOAD_POINTER.replace(payload, word_address);
                 return {};
             }
             cursor += 2;
         } else if (is_pointer_pic_delay(word)) {
-            row[cursor] = (word & ~PIC_OPERAND_MASK) | word_address;
+            row[cursor] = PIC_POINTER.replace(word, word_address);
             return {};
         } else {
             cursor += 1;
@@ -83,13 +92,13 @@ Status patch_receiver_address(PlanRow& row, std::uint32_t byte_address) noexcept
 
 Result<PlanRow> finalize_point_receiver(const PlanRow& row, std::uint16_t source_physical) noexcept {
     const std::uint32_t patch_index = row[0];
-    if (patch_index >= PLAN_ROW_WORDS - 1 || source_physical > XPIC_OPERAND_MASK) {
+    if (patch_index >= PLAN_ROW_WORDS - 1 || !form::delay_xpic::C.fits(source_physical)) {
         return schedule_error("point receiver patch index");
     }
     PlanRow finished{};
     std::copy(row.begin() + 1, row.end(), finished.begin());
     std::uint32_t& selection = finished[patch_index];
-    selection = (selection & ~XPIC_OPERAND_MASK) | source_physical;
+    selection = form::delay_xpic::C.replace(selection, source_physical);
     return finished;
 }
 
@@ -107,10 +116,10 @@ Status offset_plan(PlanRow& row, std::uint32_t cycles) noexcept {
     const auto end = static_cast<std::size_t>(return_word - row.begin());
     const std::size_t available = PLAN_ROW_WORDS - 1 - end;
     const std::uint32_t delay_count =
-        cycles / DELAY_WORD_CYCLES + (cycles % DELAY_WORD_CYCLES != 0 ? 1u : 0u);
+        cycles / MAXIMUM_DELAY_ADVANCE + (cycles % MAXIMUM_DELAY_ADVANCE != 0 ? 1u : 0u);
     if (delay_count > available) {
         // At most seven free words, so the maximum stays far below the u32 range.
-        const auto maximum = static_cast<std::uint32_t>(available) * DELAY_WORD_CYCLES;
+        const auto maximum = static_cast<std::uint32_t>(available) * MAXIMUM_DELAY_ADVANCE;
         return fail(ExchangeError::PlanOffsetRange{cycles, maximum});
     }
     // Words 1..end (the return included) move up by delay_count places.
@@ -118,7 +127,7 @@ Status offset_plan(PlanRow& row, std::uint32_t cycles) noexcept {
                        row.begin() + static_cast<std::ptrdiff_t>(end + 1 + delay_count));
     std::uint32_t remaining = cycles;
     for (std::size_t slot = 1; slot <= delay_count; ++slot) {
-        const std::uint32_t chunk = std::min(remaining, DELAY_WORD_CYCLES);
+        const std::uint32_t chunk = std::min(remaining, MAXIMUM_DELAY_ADVANCE);
         row[slot] = instruction::delay(chunk - 1u);
         remaining -= chunk;
     }
@@ -131,20 +140,23 @@ std::vector<std::uint32_t> normalized_exchange_address_words(std::span<const std
     while (cursor < words.size()) {
         std::uint32_t& word = words[cursor];
         if (is_send_control_pair(word)) {
-            if ((word & 7u) != 0) {
-                word &= ~SEND_SOURCE_MASK;
+            if (pair_send_control(word) != 0) {
+                word = PAIR_SOURCE.replace(word, 0);
             }
-            if ((word & SENDPICP_FORMAT_BIT) == 0 && cursor + 1 < words.size()) {
-                words[cursor + 1] &= ~PIC_OPERAND_MASK;
+            if (has_pointer_payload(word) && cursor + 1 < words.size()) {
+                words[cursor + 1] = PAYLOAD_POINTER.replace(words[cursor + 1], 0);
             }
             cursor += 2;
             continue;
         }
-        if (is_plain_send(word)) {
-            word &= ~SEND_SOURCE_MASK;
-        } else if ((is_send_control(word) && ((word >> 18) & 3u) == 2) ||
-                   is_pointer_pic_delay(word)) {
-            word &= ~PIC_OPERAND_MASK;
+        if (is_send(word)) {
+            word = SEND_SOURCE.replace(word, 0);
+        } else if (is_send_control(word) &&
+                   form::send_control::SELECTOR.extract(word) == form::send_control::PIC_SELECTOR) {
+            // A SENDPIC carrying a pointer control.
+            word = form::send_control::OPERAND.replace(word, 0);
+        } else if (is_pointer_pic_delay(word)) {
+            word = PIC_POINTER.replace(word, 0);
         }
         cursor += 1;
     }

@@ -16,7 +16,7 @@ using detail::SEND_WORDS;
 namespace {
 
 // The largest value of a delay field (19 bits).
-constexpr std::int64_t MAX_DELAY_FIELD = 0x7FFFF;
+constexpr std::int64_t MAX_DELAY_FIELD = instruction::form::delay::CYCLES.max();
 
 } // namespace
 

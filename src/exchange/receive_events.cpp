@@ -13,10 +13,9 @@ namespace tarnwick::exchange {
 
 namespace {
 
-// Largest count field of a SENDPIC or SENDPICP (64 words).
-constexpr std::uint32_t SEND_CONTROL_COUNT_MAX = 63;
 // A control pair covers at most one full SENDPICP send.
-constexpr std::uint32_t CONTROL_PAIR_MAX_ADVANCE = 64;
+constexpr std::uint32_t CONTROL_PAIR_MAX_ADVANCE =
+    instruction::form::send_control_pair::COUNT_MINUS_ONE.max() + 1;
 
 // The end of the run of events starting at `first` whose cycles equal those of events[first].
 std::size_t group_end(std::span<const ReceiveEvent> events, std::size_t first) noexcept {
@@ -146,26 +145,20 @@ Status validate_receive_events(std::span<const ReceiveEvent> events) noexcept {
 
 Result<std::uint32_t> encode_send_control(std::uint32_t count_minus_one,
                                           const ReceiveEvent& event) noexcept {
-    if (count_minus_one > SEND_CONTROL_COUNT_MAX) {
+    if (!instruction::form::send_control::COUNT_MINUS_ONE.fits(count_minus_one)) {
         return schedule_error("SENDPIC count");
     }
-    std::uint32_t selector = 0;
-    std::uint32_t operand = 0;
-    if (is_xpic(event.kind)) {
-        selector = (event.instruction >> 13) & 1u;
-        operand = event.instruction & 0x1FFFu;
-    } else {
-        selector = 2u + ((event.instruction >> 18) & 1u);
-        operand = event.instruction & 0x3FFFFu;
-    }
-    return instruction::SEND_CONTROL_OPCODE | (count_minus_one << 21) | (selector << 18) | operand;
+    // The kind, not the word, chooses which delay's fields are carried.
+    return is_xpic(event.kind) ? instruction::send_control_xpic(count_minus_one, event.instruction)
+                               : instruction::send_control_pic(count_minus_one, event.instruction);
 }
 
 Result<std::pair<std::uint32_t, std::uint32_t>>
 encode_send_control_pair(std::uint32_t count_minus_one, std::uint32_t source_word_address,
                          std::uint32_t send_control, std::span<const ReceiveEvent> events) noexcept {
-    if (count_minus_one > SEND_CONTROL_COUNT_MAX || source_word_address > 0x3FFFFu ||
-        send_control > 7 || events.size() != 2) {
+    using namespace instruction::form::send_control_pair;
+    if (!COUNT_MINUS_ONE.fits(count_minus_one) || !SOURCE_WORD_ADDRESS.fits(source_word_address) ||
+        !SEND_CONTROL.fits(send_control) || events.size() != 2) {
         return schedule_error("SENDPICP operand");
     }
     const auto pic = std::ranges::find_if(
@@ -181,11 +174,9 @@ encode_send_control_pair(std::uint32_t count_minus_one, std::uint32_t source_wor
     if (pic->cycles != xpic->cycles) {
         return schedule_error("SENDPICP event time");
     }
-    const std::uint32_t pic_flag = (pic->instruction >> 18) & 1u;
-    const std::uint32_t first = instruction::SEND_CONTROL_PAIR_OPCODE | (pic_flag << 27) |
-                                (count_minus_one << 21) | (source_word_address << 3) | send_control;
-    const std::uint32_t payload = ((xpic->instruction & 0x3FFFu) << 18) | (pic->instruction & 0x3FFFFu);
-    return std::pair{first, payload};
+    return std::pair{instruction::send_control_pair_first(count_minus_one, source_word_address,
+                                                          send_control, pic->instruction),
+                     instruction::send_control_pair_payload(xpic->instruction, pic->instruction)};
 }
 
 Status append_receive_events(std::vector<std::uint32_t>& words, std::uint32_t& event_cycles,

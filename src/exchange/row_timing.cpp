@@ -18,8 +18,9 @@ constexpr std::uint32_t U32_MAX = std::numeric_limits<std::uint32_t>::max();
 // The kind of the control an XPIC delay word carries: source or teardown by its selection,
 // ordinary or paired by its flag.
 [[nodiscard]] constexpr ReceiveEventKind xpic_kind(std::uint32_t instruction) noexcept {
-    const bool paired = ((instruction >> 13) & 1u) != 0;
-    const bool neutral = (instruction & 0x1FFFu) == instruction::TILE_MUX_EXCHANGE;
+    const bool paired = instruction::form::delay_xpic::B.extract(instruction) != 0;
+    const bool neutral =
+        instruction::form::delay_xpic::C.extract(instruction) == instruction::TILE_MUX_EXCHANGE;
     if (paired) {
         return neutral ? ReceiveEventKind::PairedNeutral : ReceiveEventKind::PairedSource;
     }
@@ -29,11 +30,12 @@ constexpr std::uint32_t U32_MAX = std::numeric_limits<std::uint32_t>::max();
 // The kind of the control a PIC delay word carries: a format control when its flag is set, else
 // the incoming pointer.
 [[nodiscard]] constexpr ReceiveEventKind pic_kind(std::uint32_t instruction) noexcept {
-    return ((instruction >> 18) & 1u) != 0 ? ReceiveEventKind::Format : ReceiveEventKind::Pointer;
+    return instruction::form::delay_pic::B.extract(instruction) != 0 ? ReceiveEventKind::Format
+                                                                      : ReceiveEventKind::Pointer;
 }
 
 [[nodiscard]] constexpr std::uint32_t pic_operand(std::uint32_t instruction) noexcept {
-    return instruction & 0x3FFFFu;
+    return instruction::form::delay_pic::C.extract(instruction);
 }
 
 // Walks a receiver row's body and collects its events; returns the body's horizon.
@@ -53,10 +55,15 @@ constexpr std::uint32_t U32_MAX = std::numeric_limits<std::uint32_t>::max();
                 return schedule_error("receive event horizon overflow");
             }
             const std::uint32_t effect = cycles + 1;
-            const std::uint32_t xpic_value = payload >> 18;
+            // Each control as the timed word that would set it alone.
+            const std::uint32_t xpic_value = instruction::send_control_pair_xpic_value(payload);
+            const std::uint32_t pic_value = instruction::send_control_pair_pic_value(word, payload);
             const std::uint32_t xpic =
-                instruction::delay_xpic(0, (xpic_value >> 13) & 1u, xpic_value & 0x1FFFu);
-            const std::uint32_t pic = instruction::delay_pic(0, (word >> 27) & 1u, payload & 0x3FFFFu);
+                instruction::delay_xpic(0, instruction::form::delay_xpic::B.extract(xpic_value),
+                                        instruction::form::delay_xpic::C.extract(xpic_value));
+            const std::uint32_t pic =
+                instruction::delay_pic(0, instruction::form::delay_pic::B.extract(pic_value),
+                                       instruction::form::delay_pic::C.extract(pic_value));
             events.push_back(ReceiveEvent{effect, xpic, xpic_kind(xpic)});
             events.push_back(ReceiveEvent{effect, pic, pic_kind(pic)});
             const std::uint32_t advance = instruction_advance(word);

@@ -4,6 +4,7 @@
 // bound their words.
 
 #include "tarnwick/exchange/plan.hpp"
+#include "tarnwick/instruction.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -11,9 +12,9 @@
 namespace tarnwick::exchange::detail {
 
 // The most words one send carries.
-inline constexpr std::uint32_t SEND_WORDS = 64;
+inline constexpr std::uint32_t SEND_WORDS = instruction::SEND_COUNT_MINUS_ONE_MAX + 1;
 // The largest PIC delay field (7 bits); a receiver row's PIC delay reaches receiver_phase + 51.
-inline constexpr std::uint32_t MAX_PIC_DELAY_FIELD = 0x7F;
+inline constexpr std::uint32_t MAX_PIC_DELAY_FIELD = instruction::form::delay_pic::A.max();
 
 // Appends words to a zeroed plan row; the assemblers never write more than its nine words.
 class RowWriter {

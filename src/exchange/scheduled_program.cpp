@@ -16,16 +16,13 @@ namespace {
 
 using instruction::Word;
 
-constexpr std::uint32_t INITIAL_SEND_MAX = 64;
-constexpr std::uint32_t SEND_OFF_MAX = 4096;
-constexpr std::uint32_t SEND_CONTROL_MAX = 64;
+// The most words each send form carries.
+constexpr std::uint32_t INITIAL_SEND_MAX = instruction::form::send::COUNT_MINUS_ONE.max() + 1;
+constexpr std::uint32_t SEND_OFF_MAX = instruction::form::send_off::COUNT_MINUS_ONE_MAX + 1;
+constexpr std::uint32_t SEND_CONTROL_MAX =
+    instruction::form::send_control_pair::COUNT_MINUS_ONE.max() + 1;
 
-constexpr Word SEND_COUNT_SHIFT = 21;
-constexpr Word SEND_COUNT_FIELD = 0x3Fu << SEND_COUNT_SHIFT;
-
-[[nodiscard]] constexpr bool is_send(Word word) noexcept {
-    return (word & instruction::LONG_OPCODE_MASK) == instruction::SEND_OPCODE;
-}
+using instruction::is_send;
 
 // Appends one payload chunk: the initial send while it has not been written, send-with-offset
 // words afterwards.
@@ -74,7 +71,7 @@ Result<std::uint32_t> resize_send(std::uint32_t instruction, std::uint32_t words
     if (!is_send(instruction) || words < 1 || words > INITIAL_SEND_MAX) {
         return schedule_error("initial send size");
     }
-    return (instruction & ~SEND_COUNT_FIELD) | ((words - 1) << SEND_COUNT_SHIFT);
+    return instruction::form::send::COUNT_MINUS_ONE.replace(instruction, words - 1);
 }
 
 Result<std::pair<std::uint32_t, std::uint32_t>> sender_payload(const PlanRow& row) {
@@ -175,8 +172,9 @@ Status append_sender_message(std::vector<std::uint32_t>& words, std::uint32_t& e
     const auto payload = sender_payload(sender.row);
     TARNWICK_PROPAGATE(payload);
     const std::uint32_t initial_instruction = payload->first;
-    const std::uint32_t direction = initial_instruction & 7u;
-    const std::uint32_t initial_source = (initial_instruction >> 3) & 0x3FFFFu;
+    const std::uint32_t direction = instruction::form::send::DIRECTION.extract(initial_instruction);
+    const std::uint32_t initial_source =
+        instruction::form::send::BASE_WORD.extract(initial_instruction);
     std::uint32_t remaining = payload->second;
     std::uint32_t sent = 0;
     bool started = false;

@@ -18,8 +18,6 @@ namespace {
 // One past the last cycle of the u32 timeline: the end of a selection that is never released.
 constexpr std::uint64_t TIMELINE_END = std::uint64_t{1} << 32;
 constexpr std::uint64_t U32_MAX = std::numeric_limits<std::uint32_t>::max();
-// The selection operand of an XPIC control: bits 12..0 (bit 13 flags paired controls).
-constexpr std::uint32_t SELECTION_MASK = 0x1FFF;
 constexpr std::uint32_t NEUTRAL = instruction::TILE_MUX_EXCHANGE;
 
 // A half-open cycle interval [from, to) with a value: a selection, or a required capture.
@@ -102,7 +100,8 @@ struct Replay {
     // strictly increasing effect order: a timed control takes effect at the end of its word, a
     // fused one one cycle after its send starts, and every later word starts no earlier.
     void select(std::uint64_t cycle, std::uint32_t control) {
-        const std::uint32_t value = control & SELECTION_MASK;
+        // The selection, without the flag of paired controls.
+        const std::uint32_t value = instruction::form::delay_xpic::C.extract(control);
         if (value == current_) {
             return;
         }

@@ -10,6 +10,7 @@
 
 #include "tarnwick/error.hpp"
 #include "tarnwick/exchange/host_plan.hpp"
+#include "tarnwick/instruction.hpp"
 #include "tarnwick/topology.hpp"
 
 #include <cstdint>
@@ -29,10 +30,10 @@ struct TileToHostProgram {
 };
 
 // Sync zone 0: closes the sends of every target program and the request of the command read.
-inline constexpr std::uint32_t HOST_SYNC_ZONE0_INSTRUCTION = 0x41800000;
+inline constexpr std::uint32_t HOST_SYNC_ZONE0_INSTRUCTION = instruction::sync_instruction(0);
 // Special registers written from m8: the incoming multiplexer and the incoming data count.
-inline constexpr std::uint8_t HOST_INCOMING_MUX_SPECIAL = 0xA0;
-inline constexpr std::uint8_t HOST_INCOMING_DCOUNT_SPECIAL = 0xA6;
+inline constexpr std::uint8_t HOST_INCOMING_MUX_SPECIAL = instruction::SPECIAL_INCOMING_MUX;
+inline constexpr std::uint8_t HOST_INCOMING_DCOUNT_SPECIAL = instruction::SPECIAL_INCOMING_DCOUNT;
 // The send direction of every host program send.
 inline constexpr std::uint32_t HOST_SEND_DIRECTION = 3;
 // The payload send of a tile-to-host packet and the delay after it last at least this many cycles.

@@ -24,32 +24,35 @@
 namespace tarnwick::exchange {
 
 // Cycles covered by one delay word (its 19-bit field plus one).
-inline constexpr std::uint32_t MAXIMUM_DELAY_ADVANCE = 0x80000;
+inline constexpr std::uint32_t MAXIMUM_DELAY_ADVANCE = instruction::form::delay::CYCLES.max() + 1;
 // Largest advance of a timed word.
-inline constexpr std::uint32_t MAXIMUM_PIC_ADVANCE = 128;
-inline constexpr std::uint32_t MAXIMUM_XPIC_ADVANCE = 4096;
+inline constexpr std::uint32_t MAXIMUM_PIC_ADVANCE = instruction::form::delay_pic::A.max() + 1;
+inline constexpr std::uint32_t MAXIMUM_XPIC_ADVANCE = instruction::form::delay_xpic::A.max() + 1;
 
 // The number of cycles `instruction` occupies on the timeline. Sync, return and zero words (and
 // any word that is not an exchange word) advance 0.
 [[nodiscard]] constexpr std::uint32_t instruction_advance(std::uint32_t instruction) noexcept {
     using namespace instruction;
     if (is_delay(instruction)) {
-        return (instruction & 0x7FFFFu) + 1u;
+        return form::delay::CYCLES.extract(instruction) + 1u;
     }
     if (is_delay_pic(instruction)) {
-        return ((instruction >> 19) & 0x7Fu) + 1u;
+        return form::delay_pic::A.extract(instruction) + 1u;
     }
     if (is_delay_xpic(instruction)) {
-        return ((instruction >> 14) & 0xFFFu) + 1u;
+        return form::delay_xpic::A.extract(instruction) + 1u;
     }
-    if ((instruction & LONG_OPCODE_MASK) == SEND_OPCODE || is_send_control_pair(instruction) ||
-        is_send_control(instruction)) {
-        return ((instruction >> 21) & 0x3Fu) + 1u;
+    if (is_send(instruction)) {
+        return form::send::COUNT_MINUS_ONE.extract(instruction) + 1u;
+    }
+    if (is_send_control_pair(instruction)) {
+        return form::send_control_pair::COUNT_MINUS_ONE.extract(instruction) + 1u;
+    }
+    if (is_send_control(instruction)) {
+        return form::send_control::COUNT_MINUS_ONE.extract(instruction) + 1u;
     }
     if (is_send_off(instruction)) {
-        const std::uint32_t low = (instruction >> 21) & 0x3Fu;
-        const std::uint32_t high = (instruction >> 14) & 0x3Fu;
-        return ((high << 6) | low) + 1u;
+        return form::send_off::count_minus_one(instruction) + 1u;
     }
     return 0;
 }
@@ -70,7 +73,7 @@ maximum_timed_instruction_advance(std::uint32_t instruction) noexcept {
 // advance and flag.
 [[nodiscard]] constexpr bool is_neutral_mux_teardown(std::uint32_t instruction) noexcept {
     return instruction::is_delay_xpic(instruction) &&
-           (instruction & 0x1FFFu) == instruction::TILE_MUX_EXCHANGE;
+           instruction::form::delay_xpic::C.extract(instruction) == instruction::TILE_MUX_EXCHANGE;
 }
 
 // Rewrites the advance field of a delay, PIC delay or XPIC delay so that the word advances exactly
@@ -83,24 +86,24 @@ maximum_timed_instruction_advance(std::uint32_t instruction) noexcept {
     }
     const std::uint32_t immediate = advance - 1u;
     if (is_delay(instruction)) {
-        if (immediate > 0x7FFFFu) {
+        if (!form::delay::CYCLES.fits(immediate)) {
             return schedule_error("delay advance overflow");
         }
-        instruction = (instruction & ~0x7FFFFu) | immediate;
+        instruction = form::delay::CYCLES.replace(instruction, immediate);
         return {};
     }
     if (is_delay_pic(instruction)) {
-        if (immediate > 0x7Fu) {
+        if (!form::delay_pic::A.fits(immediate)) {
             return schedule_error("PIC delay advance overflow");
         }
-        instruction = (instruction & ~(0x7Fu << 19)) | (immediate << 19);
+        instruction = form::delay_pic::A.replace(instruction, immediate);
         return {};
     }
     if (is_delay_xpic(instruction)) {
-        if (immediate > 0xFFFu) {
+        if (!form::delay_xpic::A.fits(immediate)) {
             return schedule_error("XPIC delay advance overflow");
         }
-        instruction = (instruction & ~(0xFFFu << 14)) | (immediate << 14);
+        instruction = form::delay_xpic::A.replace(instruction, immediate);
         return {};
     }
     if (is_payload_send(instruction) || is_send_control(instruction)) {

@@ -28,9 +28,11 @@ struct OutgoingSend {
 // The control a scheduled receive event sets.
 [[nodiscard]] IncomingControl expected_control(const ReceiveEvent& event) noexcept {
     if (is_xpic(event.kind)) {
-        return IncomingControl{IncomingControlStream::Xpic, event.instruction & 0x3FFFu};
+        return IncomingControl{IncomingControlStream::Xpic,
+                               instruction::form::delay_xpic::CONTROL.extract(event.instruction)};
     }
-    return IncomingControl{IncomingControlStream::Pic, event.instruction & 0x7FFFFu};
+    return IncomingControl{IncomingControlStream::Pic,
+                           instruction::form::delay_pic::CONTROL.extract(event.instruction)};
 }
 
 void report_control_mismatch(std::size_t tile, std::span<const TimedControl> actual,

@@ -10,6 +10,7 @@
 // counters.
 
 #include "tarnwick/error.hpp"
+#include "tarnwick/exchange/timeline.hpp"
 #include "tarnwick/instruction.hpp"
 
 #include <algorithm>
@@ -203,18 +204,6 @@ struct PlanProgramDiagnostic {
 std::ostream& operator<<(std::ostream& out, const PlanProgramDiagnostic& diagnostic);
 [[nodiscard]] std::string to_string(const PlanProgramDiagnostic& diagnostic);
 
-namespace detail {
-
-[[nodiscard]] constexpr std::uint32_t send_count_field(std::uint32_t word) noexcept {
-    return (word >> 21) & 0x3Fu;
-}
-
-[[nodiscard]] constexpr std::uint8_t send_control_field(std::uint32_t word) noexcept {
-    return static_cast<std::uint8_t>(word & 7u);
-}
-
-} // namespace detail
-
 // Decodes the instruction whose first word is `words[offset]`: its operation, its advance in
 // cycles and its width in words (2 for a SENDPICP, else 1). An offset outside the row fails with
 // "decode offset outside the row".
@@ -225,74 +214,82 @@ decode_operation(std::span<const std::uint32_t> words, std::size_t offset) {
         return schedule_error("decode offset outside the row");
     }
     const std::uint32_t word = words[offset];
+    namespace form = instruction::form;
 
+    // Each word's advance is the timeline's; a return, a sync and an unknown word take no cycles.
     if (word == instruction::RETURN_INSTRUCTION) {
         return Decoded{PlanOperation::Return{}, 0u, 1u};
     }
     if (instruction::is_delay(word)) {
-        return Decoded{PlanOperation::Delay{}, (word & 0x7FFFFu) + 1u, 1u};
+        return Decoded{PlanOperation::Delay{}, instruction_advance(word), 1u};
     }
     if (instruction::is_delay_pic(word)) {
-        const IncomingControl control{IncomingControlStream::Pic, word & 0x7FFFFu};
-        return Decoded{PlanOperation::IncomingControl{control}, ((word >> 19) & 0x7Fu) + 1u, 1u};
+        const IncomingControl control{IncomingControlStream::Pic,
+                                      form::delay_pic::CONTROL.extract(word)};
+        return Decoded{PlanOperation::IncomingControl{control}, instruction_advance(word), 1u};
     }
     if (instruction::is_delay_xpic(word)) {
-        const IncomingControl control{IncomingControlStream::Xpic, word & 0x3FFFu};
-        return Decoded{PlanOperation::IncomingControl{control}, ((word >> 14) & 0xFFFu) + 1u, 1u};
+        const IncomingControl control{IncomingControlStream::Xpic,
+                                      form::delay_xpic::CONTROL.extract(word)};
+        return Decoded{PlanOperation::IncomingControl{control}, instruction_advance(word), 1u};
     }
     if (instruction::is_send_control_pair(word)) {
         if (offset + 1 >= words.size()) {
             return schedule_error("truncated SENDPICP payload");
         }
         const std::uint32_t payload = words[offset + 1];
+        const std::uint32_t advance = instruction_advance(word);
         const PlanOperation::Send send{
             .encoding = SendEncoding::PicPair,
-            .words = detail::send_count_field(word) + 1u,
-            .raw_operand = (word >> 3) & 0x3FFFFu,
-            .send_control = detail::send_control_field(word),
-            .controls = {IncomingControl{IncomingControlStream::Xpic, payload >> 18},
+            .words = advance,
+            .raw_operand = form::send_control_pair::SOURCE_WORD_ADDRESS.extract(word),
+            .send_control =
+                static_cast<std::uint8_t>(form::send_control_pair::SEND_CONTROL.extract(word)),
+            .controls = {IncomingControl{IncomingControlStream::Xpic,
+                                         instruction::send_control_pair_xpic_value(payload)},
                          IncomingControl{IncomingControlStream::Pic,
-                                         (((word >> 27) & 1u) << 18) | (payload & 0x3FFFFu)}},
+                                         instruction::send_control_pair_pic_value(word, payload)}},
         };
-        return Decoded{send, send.words, 2u};
+        return Decoded{send, advance, 2u};
     }
     if (instruction::is_send_control(word)) {
-        const std::uint32_t selector = (word >> 18) & 3u;
-        const IncomingControl control =
-            selector < 2u
-                ? IncomingControl{IncomingControlStream::Xpic, (selector << 13) | (word & 0x1FFFu)}
-                : IncomingControl{IncomingControlStream::Pic,
-                                  ((selector - 2u) << 18) | (word & 0x3FFFFu)};
+        const IncomingControl control{instruction::send_control_sets_pic(word)
+                                          ? IncomingControlStream::Pic
+                                          : IncomingControlStream::Xpic,
+                                      instruction::send_control_value(word)};
+        const std::uint32_t advance = instruction_advance(word);
         const PlanOperation::Send send{
             .encoding = SendEncoding::Pic,
-            .words = detail::send_count_field(word) + 1u,
-            .raw_operand = word & 0x3FFFFu,
+            .words = advance,
+            .raw_operand = form::send_control::OPERAND.extract(word),
             .send_control = std::nullopt,
             .controls = IncomingControlList{control},
         };
-        return Decoded{send, send.words, 1u};
+        return Decoded{send, advance, 1u};
     }
-    if ((word & instruction::LONG_OPCODE_MASK) == instruction::SEND_OPCODE) {
-        const std::uint32_t count = detail::send_count_field(word) + 1u;
+    if (instruction::is_send(word)) {
+        const std::uint32_t advance = instruction_advance(word);
         return Decoded{PlanOperation::Send{.encoding = SendEncoding::Explicit,
-                                           .words = count,
-                                           .raw_operand = (word >> 3) & 0x3FFFFu,
-                                           .send_control = detail::send_control_field(word),
+                                           .words = advance,
+                                           .raw_operand = form::send::BASE_WORD.extract(word),
+                                           .send_control = static_cast<std::uint8_t>(
+                                               form::send::DIRECTION.extract(word)),
                                            .controls = {}},
-                       count, 1u};
+                       advance, 1u};
     }
     if (instruction::is_send_off(word)) {
-        const std::uint32_t count =
-            ((((word >> 14) & 0x3Fu) << 6) | detail::send_count_field(word)) + 1u;
+        const std::uint32_t advance = instruction_advance(word);
         return Decoded{PlanOperation::Send{.encoding = SendEncoding::Offset,
-                                           .words = count,
-                                           .raw_operand = (word >> 3) & 0x7FFu,
-                                           .send_control = detail::send_control_field(word),
+                                           .words = advance,
+                                           .raw_operand = form::send_off::BASE_WORD.extract(word),
+                                           .send_control = static_cast<std::uint8_t>(
+                                               form::send_off::DIRECTION.extract(word)),
                                            .controls = {}},
-                       count, 1u};
+                       advance, 1u};
     }
     if (instruction::is_sync(word)) {
-        return Decoded{PlanOperation::Sync{static_cast<std::uint8_t>(word & 0xFFu)}, 0u, 1u};
+        const auto zone = static_cast<std::uint8_t>(form::sync::ZONE.extract(word));
+        return Decoded{PlanOperation::Sync{zone}, 0u, 1u};
     }
     return Decoded{PlanOperation::Unknown{word}, 0u, 1u};
 }
