@@ -23,10 +23,13 @@ CodegenStatus TileCode::encoder_failure(const ExchangeError& error) {
 }
 
 CodegenStatus TileCode::setzi_long(std::uint8_t register_, std::uint32_t immediate) {
-    TARNWICK_PROPAGATE(append(instruction::encode_setzi_m(register_, immediate >> 12)));
-    TARNWICK_PROPAGATE(append(instruction::encode_shl_m_immediate(register_, register_, 12)));
+    // setzi takes the upper bits, as many as its immediate holds; shl and add bring the rest.
+    constexpr unsigned low_bits = 32 - instruction::form::setzi::IMMEDIATE.width();
+    constexpr std::uint32_t low_mask = (std::uint32_t{1} << low_bits) - 1;
+    TARNWICK_PROPAGATE(append(instruction::encode_setzi_m(register_, immediate >> low_bits)));
+    TARNWICK_PROPAGATE(append(instruction::encode_shl_m_immediate(register_, register_, low_bits)));
     return append(instruction::encode_add_m_immediate(
-        register_, register_, static_cast<std::int32_t>(immediate & 0xFFF)));
+        register_, register_, static_cast<std::int32_t>(immediate & low_mask)));
 }
 
 CodegenResult<std::uint32_t> symbol(const SymbolTable& symbols, std::string_view name) {

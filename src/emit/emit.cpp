@@ -27,18 +27,16 @@ constexpr std::string_view COPY_U16_SYMBOL = "tarnwick_static_copy_u16";
 constexpr std::string_view SAMPLE_CYCLE_SYMBOL = "tarnwick_static_sample_cycle";
 
 // Special registers written before an exchange phase.
-constexpr std::uint8_t INCOMING_MUX = 0xA0;
-constexpr std::uint8_t INCOMING_MUX_PAIR = 0xA1;
-constexpr std::uint8_t INCOMING_FORMAT = 0xA3;
-constexpr std::uint8_t INCOMING_BASE = 0xA4;
-constexpr std::uint8_t INCOMING_DCOUNT = 0xA6;
-constexpr std::uint8_t INCOMING_DELTA = 0xA7;
+constexpr std::uint8_t INCOMING_MUX = instruction::SPECIAL_INCOMING_MUX;
+constexpr std::uint8_t INCOMING_MUX_PAIR = instruction::SPECIAL_INCOMING_MUX_PAIR;
+constexpr std::uint8_t INCOMING_FORMAT = instruction::SPECIAL_INCOMING_FORMAT;
+constexpr std::uint8_t INCOMING_BASE = instruction::SPECIAL_INCOMING_BASE;
+constexpr std::uint8_t INCOMING_DCOUNT = instruction::SPECIAL_INCOMING_DCOUNT;
+constexpr std::uint8_t INCOMING_DELTA = instruction::SPECIAL_INCOMING_DELTA;
 
 // The words around an inactive phase: the tile stays out of the exchange but keeps the sync.
-constexpr std::uint32_t INACTIVE_PHASE_WORD = 0x40C00000;
-constexpr std::uint32_t INACTIVE_PHASE_SYNC = 0x41800001;
-
-constexpr std::uint32_t CHECKPOINT_WORD = instruction::CHECKPOINT_OPCODE;
+constexpr std::uint32_t INACTIVE_PHASE_WORD = instruction::INACTIVE_EXCHANGE_INSTRUCTION;
+constexpr std::uint32_t INACTIVE_PHASE_SYNC = instruction::sync_instruction(1);
 
 constexpr std::uint8_t SCRATCH = 0;
 constexpr std::uint8_t COPY_PAIRS = 4;
@@ -373,7 +371,7 @@ CodegenStatus emit_steps(TileCode& code, std::uint16_t tile, std::span<const Til
                 TARNWICK_PROPAGATE(emit_cycle_sample(code, symbols, *repeat->profile.after));
             }
         } else if (const auto* checkpoint = step.get_if<CheckpointStep>()) {
-            code.instruction(CHECKPOINT_WORD | checkpoint->breakpoint);
+            code.instruction(instruction::checkpoint_instruction(checkpoint->breakpoint));
         }
         ++index;
     }

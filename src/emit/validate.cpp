@@ -15,9 +15,6 @@ using program::RepeatStep;
 using program::TileAddress;
 using program::TileStep;
 
-// The words that the generated code places around an inactive phase.
-constexpr std::uint32_t INACTIVE_PHASE_WORD = 0x40C00000;
-
 // Kernel inputs and arguments live in m3..m9.
 constexpr std::size_t KERNEL_VALUE_REGISTERS = 7;
 
@@ -107,7 +104,8 @@ CodegenStatus validate_exchange_program(const ExchangeStep& exchange) {
                        words.back() == instruction::RETURN_INSTRUCTION &&
                        embedded_sync == exchange.sync_in_program;
     for (std::size_t i = embedded_sync ? 1 : 0; boundary_ok && i < words.size(); ++i) {
-        if (words[i] == INACTIVE_PHASE_WORD || words[i] == instruction::SYNC_EXCHANGE_INSTRUCTION) {
+        if (words[i] == instruction::INACTIVE_EXCHANGE_INSTRUCTION ||
+            words[i] == instruction::SYNC_EXCHANGE_INSTRUCTION) {
             boundary_ok = false;
         }
     }
