@@ -6,8 +6,20 @@
 //
 // Tiles here are physical tile numbers; nothing consults a topology. Every failure is
 // ExchangeError::HostPacket.
+//
+// The header is a format of its own, laid out here alone:
+//
+//   word0  31..26 opcode bits (HOST_TO_TILE_*_BITS, TILE_TO_HOST_*_BITS)
+//          26..16 tile bits 11..1 (bit 26 doubles as a host-to-tile stream-end bit)
+//          15     tile bit 0
+//          9      set in host-to-tile headers (part of their opcode bits)
+//          8..0   host-to-tile: the 32-byte granule of the tile address in the exchange window
+//   word1  31     tile bit 0
+//          30..4  host offset in units of the size class
+//          3..0   length in units (16 units of a Long packet wrap to 0)
 
 #include "tarnwick/error.hpp"
+#include "tarnwick/instruction/form.hpp"
 
 #include <cstdint>
 #include <iosfwd>
@@ -37,6 +49,18 @@ struct HostHierarchy {
 
 // ---- format constants -------------------------------------------------------------------------
 
+// The fields of the two header words.
+namespace host_header {
+using instruction::Field;
+inline constexpr Field ROUTE_TILE_HIGH{26, 16}; // word0: tile bits 11..1
+inline constexpr Field ROUTE_TILE_LOW{15, 15};  // word0: tile bit 0
+inline constexpr Field EXCHANGE_ADDRESS{8, 0};  // word0: the granule in the exchange window
+inline constexpr Field STREAM_END{27, 26};      // word0 of a host-to-tile header
+inline constexpr Field TILE_PARITY{31, 31};     // word1: tile bit 0
+inline constexpr Field HOST_OFFSET{30, 4};      // word1: host offset in units
+inline constexpr Field LENGTH{3, 0};            // word1: length in units
+} // namespace host_header
+
 // Largest physical tile number a packet can name (12 bits).
 inline constexpr std::uint16_t HOST_MAX_PHYSICAL_TILE = 4095;
 // The host exchange window of tile memory: 16 KiB addressed in 32-byte granules (0 to 511).
@@ -57,11 +81,18 @@ inline constexpr std::uint32_t TILE_TO_HOST_SHORT_BITS = 0x80000000;
 inline constexpr std::uint32_t TILE_TO_HOST_LONG_BITS = 0xA0000000;
 // The two stream-end bits (27 and 26) of a host-to-tile word0. Bit 26 is shared with tile bit 11
 // of the route part.
-inline constexpr std::uint32_t HOST_TO_TILE_STREAM_END_BITS = 0x0C000000;
+inline constexpr std::uint32_t HOST_TO_TILE_STREAM_END_BITS = host_header::STREAM_END.mask();
 // The host multiplexer value is HOST_MUX_BASE plus the tile's position (tile AND mask); the same
 // mask gives the xreq tile of a target.
 inline constexpr std::uint32_t HOST_MUX_BASE = 0x600;
 inline constexpr std::uint16_t HOST_POSITION_MASK = 0x3D;
+
+static_assert(((host_header::ROUTE_TILE_HIGH.max() << 1) | 1u) == HOST_MAX_PHYSICAL_TILE,
+              "the route names every tile up to the largest");
+static_assert((HOST_EXCHANGE_WINDOW_END - HOST_EXCHANGE_WINDOW_BEGIN) /
+                      HOST_EXCHANGE_GRANULE_BYTES ==
+                  host_header::EXCHANGE_ADDRESS.max() + 1,
+              "the exchange address names every granule of the window");
 
 // ---- operations -------------------------------------------------------------------------------
 
@@ -72,15 +103,16 @@ inline constexpr std::uint16_t HOST_POSITION_MASK = 0x3D;
     return {};
 }
 
-// The route part of word0: tile bit 0 in bit 15, tile bits 1 to 11 in bits 16 to 26. Unchecked.
+// The route part of word0: tile bit 0 in bit 15, tile bits 1 to 11 in bits 16 to 26. Unchecked:
+// the bits of a tile above 4095 spill over the opcode.
 [[nodiscard]] constexpr std::uint32_t host_route_word0(std::uint16_t physical_tile) noexcept {
     const std::uint32_t tile = physical_tile;
-    return ((tile >> 1) << 16) | ((tile & 1u) << 15);
+    return host_header::ROUTE_TILE_HIGH.place(tile >> 1) | host_header::ROUTE_TILE_LOW.insert(tile);
 }
 
 // The route part of word1: tile bit 0 in bit 31. Unchecked.
 [[nodiscard]] constexpr std::uint32_t host_route_word1(std::uint16_t physical_tile) noexcept {
-    return (static_cast<std::uint32_t>(physical_tile) & 1u) << 31;
+    return host_header::TILE_PARITY.insert(physical_tile);
 }
 
 // Short when 4..60 bytes at a 4-aligned offset, else Long when 64..1024 bytes at a 64-aligned
@@ -112,15 +144,12 @@ inline constexpr std::uint16_t HOST_POSITION_MASK = 0x3D;
     if (bytes < minimum || bytes > maximum || bytes % unit != 0 || host_offset % unit != 0) {
         return fail(ExchangeError::HostPacket{});
     }
-    const unsigned shift = is_long ? 6u : 2u;
-    const std::uint32_t units = bytes >> shift;
+    const std::uint32_t units = bytes / unit;
     const std::uint32_t length = (is_long && bytes == HOST_LONG_MAX_BYTES) ? 0u : units;
-    const std::uint64_t value =
-        (static_cast<std::uint64_t>(host_offset >> shift) << 4) | static_cast<std::uint64_t>(length);
-    if (value > 0x7FFFFFFFu) {
+    if (!host_header::HOST_OFFSET.fits(host_offset / unit)) {
         return fail(ExchangeError::HostPacket{});
     }
-    return static_cast<std::uint32_t>(value);
+    return host_header::HOST_OFFSET.place(host_offset / unit) | host_header::LENGTH.place(length);
 }
 
 namespace detail {
@@ -150,7 +179,8 @@ host_to_tile_packet(std::uint16_t physical_tile, std::uint32_t tile_address,
     TARNWICK_PROPAGATE(address_length);
     const std::uint32_t opcode =
         *size == HostPacketSize::Long ? HOST_TO_TILE_LONG_BITS : HOST_TO_TILE_SHORT_BITS;
-    return HostPacketHeader{opcode | host_route_word0(physical_tile) | *exchange_address,
+    return HostPacketHeader{opcode | host_route_word0(physical_tile) |
+                                host_header::EXCHANGE_ADDRESS.place(*exchange_address),
                             host_route_word1(physical_tile) | *address_length};
 }
 
@@ -178,7 +208,7 @@ zero_byte_read_packet(std::uint16_t physical_tile, std::uint32_t dummy_tile_addr
     const auto exchange_address = detail::host_exchange_address(dummy_tile_address);
     TARNWICK_PROPAGATE(exchange_address);
     return HostPacketHeader{HOST_TO_TILE_SHORT_BITS | host_route_word0(physical_tile) |
-                                *exchange_address,
+                                host_header::EXCHANGE_ADDRESS.place(*exchange_address),
                             host_route_word1(physical_tile)};
 }
 
