@@ -10,6 +10,8 @@
 #include "tarnwick/exchange/plan.hpp"
 #include "tarnwick/exchange/point_to_point.hpp"
 #include "tarnwick/instruction.hpp"
+#include "tarnwick/instruction/decode.hpp"
+#include "tarnwick/instruction/format.hpp"
 #include "tarnwick/topology.hpp"
 
 #include <charconv>
@@ -17,9 +19,10 @@
 #include <cstdio>
 #include <iostream>
 #include <optional>
-#include <sstream>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -42,48 +45,8 @@ std::optional<std::uint32_t> parse_number(std::string_view text, std::uint32_t m
     return value;
 }
 
-std::string hex(std::uint32_t value) {
-    std::ostringstream out;
-    out << "0x" << std::hex << std::uppercase << value;
-    return out.str();
-}
-
 std::string plural(std::uint32_t count, std::string_view noun) {
     return std::to_string(count) + " " + std::string(noun) + (count == 1 ? "" : "s");
-}
-
-// What an exchange row word does, in words.
-std::string describe(std::uint32_t word) {
-    if (word == RETURN_INSTRUCTION) {
-        return "return";
-    }
-    if ((word & 0xFFFFFF00u) == 0x41800000u) {
-        return "sync zone " + std::to_string(word & 0xFFu);
-    }
-    if ((word & 0xFFF80000u) == 0x40A00000u) {
-        return "delay " + plural((word & 0x7FFFFu) + 1, "cycle");
-    }
-    if ((word & OPCODE_MASK) == DELAY_XPIC_OPCODE) {
-        const std::uint32_t tile = word & 0x1FFFu;
-        return "XPIC delay " + plural(((word >> 14) & 0xFFFu) + 1, "cycle") + ", " +
-               (tile == TILE_MUX_EXCHANGE ? std::string("select no tile (neutral)")
-                                          : "select tile " + std::to_string(tile));
-    }
-    if ((word & OPCODE_MASK) == 0x60000000u) {
-        const bool format = ((word >> 18) & 1u) != 0;
-        return "PIC delay " + plural(((word >> 19) & 0x7Fu) + 1, "cycle") + ", " +
-               (format ? "format " : "incoming pointer word ") + hex(word & 0x3FFFFu);
-    }
-    if (is_send_off(word)) {
-        const std::uint32_t count = (((word >> 21) & 0x3Fu) | (((word >> 14) & 0x3Fu) << 6)) + 1;
-        return "send " + plural(count, "word") + " with offset, base word " +
-               hex((word >> 3) & 0x7FFu) + ", direction " + std::to_string(word & 7u);
-    }
-    if ((word & LONG_OPCODE_MASK) == SEND_OPCODE) {
-        return "send " + plural(((word >> 21) & 0x3Fu) + 1, "word") + ", base word " +
-               hex((word >> 3) & 0x3FFFFu) + ", direction " + std::to_string(word & 7u);
-    }
-    return "unknown word";
 }
 
 // Prints the used words of a row: every word up to the return.
@@ -91,6 +54,9 @@ std::string describe(std::uint32_t word) {
 void list_row(std::string_view title, const exchange::PlanRow& row, bool patch_index_first,
               std::uint16_t sender_physical) {
     std::cout << title << ":\n";
+    const std::size_t first = patch_index_first ? 1 : 0;
+    const std::vector<DecodedInstruction> decoded =
+        decode_words(std::span<const std::uint32_t>(row).subspan(first));
     for (std::size_t i = 0; i < row.size(); ++i) {
         const std::uint32_t word = row[i];
         char number[16];
@@ -101,10 +67,10 @@ void list_row(std::string_view title, const exchange::PlanRow& row, bool patch_i
             std::cout << "patch index " << word << ": the XPIC delay at [" << word + 1
                       << "] is to select the sender's physical tile\n";
         } else if (patch_index_first && i == row[0] + 1u) {
-            std::cout << describe(word) << " (placeholder; the sender is physical tile "
-                      << sender_physical << ")\n";
+            std::cout << format_instruction(decoded[i - first])
+                      << " (placeholder; the sender is physical tile " << sender_physical << ")\n";
         } else {
-            std::cout << describe(word) << '\n';
+            std::cout << format_instruction(decoded[i - first]) << '\n';
         }
         if (word == RETURN_INSTRUCTION) {
             break;

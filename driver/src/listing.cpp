@@ -3,6 +3,7 @@
 #include "tarnwick/driver/json_reader.hpp"
 
 #include "tarnwick/instruction.hpp"
+#include "tarnwick/instruction/format.hpp"
 
 #include <cstdio>
 #include <sstream>
@@ -20,31 +21,9 @@ std::string format(const char* pattern, auto... values) {
 }
 
 std::string describe_control(const parse::IncomingControl& control) {
-    if (control.stream == parse::IncomingControlStream::Xpic) {
-        const std::uint32_t selection = control.value & 0x1FFFu;
-        std::string text = format("xpic 0x%04x", control.value);
-        if (selection == instruction::TILE_MUX_EXCHANGE) {
-            text += " (neutral";
-        } else {
-            text += format(" (select physical tile %u", selection);
-        }
-        text += (control.value & 0x2000u) != 0 ? ", paired)" : ")";
-        return text;
-    }
-    const std::uint32_t operand = control.value & 0x3FFFFu;
-    if ((control.value & 0x40000u) != 0) {
-        return format("pic format %u", operand);
-    }
-    return format("pic pointer 0x%05x (byte 0x%05x)", operand, operand * 4u);
-}
-
-std::string sync_name(std::uint8_t zone) {
-    switch (zone) {
-    case 3: return " (exchange)";
-    case 7: return " (all)";
-    case 15: return " (host)";
-    default: return "";
-    }
+    return control.stream == parse::IncomingControlStream::Xpic
+               ? instruction::format_xpic_control(control.value)
+               : instruction::format_pic_control(control.value);
 }
 
 } // namespace
@@ -79,7 +58,7 @@ std::string describe_operation(const parse::PlanOperation& operation) {
         return text;
     }
     if (const auto* sync = operation.get_if<parse::PlanOperation::Sync>()) {
-        return format("sync zone %u", static_cast<unsigned>(sync->zone)) + sync_name(sync->zone);
+        return instruction::format_word(instruction::sync_instruction(sync->zone));
     }
     if (operation.is<parse::PlanOperation::Return>()) {
         return "return";
