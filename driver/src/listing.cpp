@@ -3,6 +3,7 @@
 #include "tarnwick/driver/json_reader.hpp"
 
 #include "tarnwick/instruction.hpp"
+#include "tarnwick/instruction/decode.hpp"
 #include "tarnwick/instruction/format.hpp"
 
 #include <cstdio>
@@ -98,6 +99,40 @@ Result<std::string> format_listing(std::span<const std::uint32_t> words,
     out << indent
         << format("%u words, %u cycles\n", diagnostic->row_words, diagnostic->event_cycles);
     return out.str();
+}
+
+std::string format_code_listing(std::span<const std::uint32_t> words,
+                                std::optional<std::uint32_t> base_address) {
+    std::ostringstream out;
+    out << format("%-10s  %-8s  %s\n", base_address ? "address" : "offset", "word", "instruction");
+    const std::vector<instruction::DecodedInstruction> decoded = instruction::decode_words(words);
+    for (std::size_t index = 0; index < words.size(); ++index) {
+        const std::string location =
+            base_address ? format("0x%08x", static_cast<std::uint32_t>(*base_address + 4 * index))
+                         : format("+%zu", index);
+        out << format("%-10s  %08x  ", location.c_str(), words[index])
+            << instruction::format_instruction(decoded[index]) << '\n';
+    }
+    out << format("%zu words\n", words.size());
+    return out.str();
+}
+
+std::vector<std::uint32_t> read_code_words(std::string_view bytes, std::string_view origin) {
+    if (bytes.size() % 4 != 0) {
+        throw InputError(std::string(origin),
+                         "holds " + std::to_string(bytes.size()) +
+                             " bytes, not a whole number of 32-bit words (a .code file holds "
+                             "little-endian words)");
+    }
+    std::vector<std::uint32_t> words(bytes.size() / 4);
+    for (std::size_t index = 0; index < words.size(); ++index) {
+        std::uint32_t word = 0;
+        for (std::size_t byte = 4; byte-- > 0;) {
+            word = (word << 8) | static_cast<unsigned char>(bytes[4 * index + byte]);
+        }
+        words[index] = word;
+    }
+    return words;
 }
 
 std::vector<std::uint32_t> parse_hex_words(std::string_view text, std::string_view origin) {

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <span>
@@ -90,6 +91,45 @@ TEST(ToolListing, ReadsHexadecimalWordsWithCommentsAndNamesABadOne) {
               "words.txt, line 3: cannot read \"123456789\" as a 32-bit hexadecimal word");
     EXPECT_EQ(input_error([] { (void)parse_hex_words("0x", "w"); }),
               "w, line 1: cannot read \"0x\" as a 32-bit hexadecimal word");
+}
+
+TEST(ToolListing, DisassemblesATileCodeFileOneWordALine) {
+    // The first words of an emitted tile: an inactive exchange step's preamble and a kernel call.
+    const std::vector<std::uint32_t> words{0x19800000, 0x438080A4, 0x40C00000, 0x41800001,
+                                           0x18A18000, 0x22BBFFF8, 0x43000000};
+    std::string bytes;
+    for (const std::uint32_t word : words) {
+        for (unsigned shift = 0; shift < 32; shift += 8) {
+            bytes.push_back(static_cast<char>((word >> shift) & 0xFFu));
+        }
+    }
+    const auto file = std::filesystem::temp_directory_path() / "tarnwick-disasm-test-tile.code";
+    std::ofstream(file, std::ios::binary) << bytes;
+    std::ostringstream out;
+    std::ostringstream err;
+    const DisasmCommand command{.words = {}, .file = file, .base = "0x52000", .kind = {}};
+    const int status = run_disasm(command, out, err);
+    std::filesystem::remove(file);
+    ASSERT_EQ(status, EXIT_OK) << err.str();
+    EXPECT_EQ(out.str(), "address     word      instruction\n"
+                         "0x00052000  19800000  setzi m8, 0x0\n"
+                         "0x00052004  438080a4  put 0xa4 (incoming base), m8\n"
+                         "0x00052008  40c00000  inactive exchange\n"
+                         "0x0005200c  41800001  sync zone 1\n"
+                         "0x00052010  18a18000  call m10, 0x60000\n"
+                         "0x00052014  22bbfff8  add m11, m11, -8\n"
+                         "0x00052018  43000000  br m0\n"
+                         "7 words\n");
+
+    EXPECT_EQ(input_error([&] { (void)read_code_words(bytes.substr(0, 5), "t.code"); }),
+              "t.code: holds 5 bytes, not a whole number of 32-bit words (a .code file holds "
+              "little-endian words)");
+    // Words given as arguments are code with --kind code, located by offset without a base.
+    std::ostringstream listed;
+    const DisasmCommand arguments{
+        .words = {"19800000", "43000000"}, .file = {}, .base = {}, .kind = "code"};
+    ASSERT_EQ(run_disasm(arguments, listed, err), EXIT_OK) << err.str();
+    EXPECT_NE(listed.str().find("+1          43000000  br m0\n"), std::string::npos);
 }
 
 TEST(ToolDescription, ReadsTileListsAndRejectsBadOnes) {

@@ -186,9 +186,10 @@ class Outputs(Sandbox):
             self.assertEqual(binary.returncode, 0, binary.stderr)
             self.assertEqual(binary.stdout, readable.stdout)
             self.assertRegex(binary.stdout, r"^tile \d+ \(physical \d+\): \d+ rows?\n")
+        # A tile's code file is listed as tile code, one word a line.
         code = run("disasm", "--file", next((out / "tiles").glob("*.code")))
-        self.assertEqual(code.returncode, 2)
-        self.assertIn("holds tile code", code.stderr)
+        self.assertEqual(code.returncode, 0, code.stderr)
+        self.assertRegex(code.stdout, r"^offset +word +instruction\n\+0 +[0-9a-f]{8}  \S")
 
     def test_json_outputs_parse_and_agree_with_the_summary(self):
         out = self.dir / "out"

@@ -625,18 +625,16 @@ int run_disasm(const DisasmCommand& command, std::ostream& out, std::ostream& er
             }
             const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             const std::span bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-            if (!kind && name.ends_with(".code")) {
+            // A .code file holds little-endian words as compile writes them, by default tile code.
+            const bool code_file = name.ends_with(".code");
+            if (!kind && code_file) {
                 kind = WordKind::Code;
-            }
-            if (kind == WordKind::Code) {
-                throw InputError("--kind", name + " holds tile code; this tool decodes exchange "
-                                                  "words only: give a rows file, exchange words or "
-                                                  "--kind exchange");
             }
             // A rows file is binary or a JSON object; a list of words never starts with '{'.
             const std::size_t first = text.find_first_not_of(" \t\r\n");
-            const bool rows_file = is_rows_binary(bytes) || name.ends_with(".rows.json") ||
-                                   (first != std::string::npos && text[first] == '{');
+            const bool rows_file = !code_file && kind != WordKind::Code &&
+                                   (is_rows_binary(bytes) || name.ends_with(".rows.json") ||
+                                    (first != std::string::npos && text[first] == '{'));
             if (rows_file) {
                 if (!command.words.empty() || command.base) {
                     throw InputError(command.base ? "--base" : "word argument 1",
@@ -646,9 +644,7 @@ int run_disasm(const DisasmCommand& command, std::ostream& out, std::ostream& er
                 list_rows(decode_rows(bytes, name), out);
                 return EXIT_OK;
             }
-            words = parse_hex_words(text, name);
-        } else if (kind == WordKind::Code) {
-            throw InputError("--kind", "this tool decodes exchange words only; give --kind exchange");
+            words = code_file ? read_code_words(text, name) : parse_hex_words(text, name);
         }
         for (std::size_t i = 0; i < command.words.size(); ++i) {
             try {
@@ -668,6 +664,18 @@ int run_disasm(const DisasmCommand& command, std::ostream& out, std::ostream& er
                 throw InputError("--base", "the base address " + hex(*base) +
                                                " is not a multiple of 4; instructions are words");
             }
+        }
+        if (kind == WordKind::Code) {
+            const std::uint64_t span = 4ull * (words.size() - 1);
+            if (base && *base + span > 0xFFFF'FFFFull) {
+                throw InputError("--base", "the " + count(words.size(), "word") + " from " +
+                                               hex(*base) +
+                                               " run past the 32-bit address space; give a base "
+                                               "of at most " +
+                                               hex(0xFFFF'FFFCull - span));
+            }
+            out << format_code_listing(words, base);
+            return EXIT_OK;
         }
         const auto listing = format_listing(words, base);
         if (!listing) {

@@ -89,6 +89,7 @@ Examples:
   tarnwick verify examples/paired_broadcast.json --json
   tarnwick memory examples/host_io.json --tile 100
   tarnwick disasm --file out/halo/tiles/tile-0000.rows.bin
+  tarnwick disasm --file out/halo/tiles/tile-0001.code --base 0x44000
   tarnwick route 0 1286
   tarnwick host-tile 100
 
@@ -179,16 +180,17 @@ int run(int argc, char** argv) {
 
     DisasmCommand disasm;
     auto* disasm_app = app.add_subcommand(
-        "disasm", "Decode exchange instruction words, or every row of a tile's rows file");
+        "disasm", "Decode exchange instruction words, tile code, or every row of a tile's rows file");
     disasm_app->add_option("WORDS", disasm.words, "Hexadecimal words (0x41800003 or 41800003)");
     disasm_app->add_option("--file", disasm.file,
                            "Read the words from a file: a tile's rows file (.rows.bin or "
-                           ".rows.json), or hexadecimal words (white space or commas between "
-                           "words, # starts a comment)");
+                           ".rows.json), a tile's .code file (little-endian words), or "
+                           "hexadecimal words (white space or commas between words, # starts a "
+                           "comment)");
     disasm_app->add_option("--base", disasm.base, "Byte address of the first word");
     disasm_app->add_option("--kind", disasm.kind,
-                           "What the words are: exchange (default) or code (by default, a .code "
-                           "file is code)")
+                           "What the words are: exchange (default) or tile code, listed one word "
+                           "a line (by default, a .code file is code)")
         ->check(CLI::IsMember({"code", "exchange"}));
 
     RouteCommand route;
