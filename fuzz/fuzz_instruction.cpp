@@ -159,8 +159,8 @@ void check_fields(FuzzInput& in) {
         TARNWICK_FUZZ_CHECK(descriptor.matches(word));
         DecodedInstruction expected{.form = form, .word = word};
         for (const FieldDescriptor& field : descriptor.fields()) {
-            expected.*field.member |= field.bits.extract(fields.*field.member >> field.value_low)
-                                      << field.value_low;
+            const Word part = (fields.*field.member >> field.value_low) & field.bits.max();
+            expected.*field.member |= part << field.value_low;
         }
         TARNWICK_FUZZ_CHECK(decode_as(form, word) == expected);
         if (form != Form::SendControlPairPayload) {
