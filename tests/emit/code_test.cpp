@@ -66,6 +66,31 @@ TEST(CodegenError, EncoderResultsConvertIntoCodegenResults) {
     EXPECT_EQ(status.error(), schedule("sender delay"));
 }
 
+// The propagation macro converts the error into the caller's error type, and takes a named
+// result's error by copy: the result still holds its owned message afterwards.
+CodegenStatus propagate_exchange(const Status& status) {
+    TARNWICK_PROPAGATE(status);
+    return {};
+}
+CodegenResult<int> propagate_named(CodegenResult<int>& result, int& reached) {
+    TARNWICK_PROPAGATE(result);
+    reached = *result;
+    return reached + 1;
+}
+
+TEST(CodegenError, PropagateReturnsTheErrorInTheCallersType) {
+    EXPECT_EQ(propagate_exchange(Status{}), CodegenStatus{});
+    EXPECT_EQ(propagate_exchange(schedule_error("sender delay")).error(), schedule("sender delay"));
+
+    int reached = 0;
+    CodegenResult<int> value = 41;
+    EXPECT_EQ(propagate_named(value, reached), 42);
+    EXPECT_EQ(reached, 41);
+    CodegenResult<int> failed = fail(invalid(std::string("an owned message")));
+    EXPECT_EQ(propagate_named(failed, reached).error().message(), "an owned message");
+    EXPECT_EQ(failed.error().message(), "an owned message");
+}
+
 // ---- TileCode -----------------------------------------------------------------------------------
 
 struct EmitCase {
