@@ -24,6 +24,10 @@ struct NameOf {
 
 } // namespace
 
+std::ostream& operator<<(std::ostream& out, const ErrorMessage& message) {
+    return out << message.view();
+}
+
 std::string_view ExchangeError::name() const noexcept { return std::visit(NameOf{}, value_); }
 
 std::ostream& operator<<(std::ostream& out, const ExchangeError& error) {

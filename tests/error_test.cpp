@@ -1,8 +1,9 @@
 #include "tarnwick/error.hpp"
 
 #include <gtest/gtest.h>
-
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace tarnwick {
 namespace {
@@ -34,10 +35,29 @@ TEST(ExchangeError, ComparesMemberWise) {
     EXPECT_NE(ExchangeError(ExchangeError::Tile{3}), ExchangeError(ExchangeError::Count{3}));
     EXPECT_NE(ExchangeError(ExchangeError::PlanOffsetRange{5, 0}),
               ExchangeError(ExchangeError::PlanOffsetRange{5, 1}));
-    // Messages compare by their text, not by where the literal lives.
+    // Messages compare by their text, with each other and with any text.
     const std::string built = std::string("sender ") + "delay";
-    EXPECT_EQ(ExchangeError(ExchangeError::Schedule{"sender delay"}),
-              ExchangeError(ExchangeError::Schedule{built}));
+    const ExchangeError::Schedule schedule{"sender delay"};
+    EXPECT_TRUE(schedule.message == built);
+    EXPECT_TRUE(std::string_view(built) == schedule.message);
+    EXPECT_FALSE(schedule.message == "sender");
+    EXPECT_EQ(schedule, ExchangeError::Schedule{"sender delay"});
+}
+
+// A Schedule message is held by view, so it takes string literals alone: a text made at run time
+// could be gone before the error is read.
+template <class Text>
+concept ScheduleMessage = requires(Text&& text) {
+    ExchangeError::Schedule{std::forward<Text>(text)};
+};
+
+TEST(ExchangeError, ScheduleMessagesAreStringLiterals) {
+    static_assert(ScheduleMessage<const char(&)[13]>);
+    static_assert(!ScheduleMessage<char(&)[13]>);
+    static_assert(!ScheduleMessage<std::string>);
+    static_assert(!ScheduleMessage<const std::string&>);
+    static_assert(!ScheduleMessage<std::string_view>);
+    static_assert(!ScheduleMessage<const char*>);
 }
 
 TEST(ExchangeError, IsSmallAndTriviallyCopyable) {

@@ -57,7 +57,7 @@ TEST(Instruction, SendControlPairReferenceWords) {
 struct RejectCase {
     std::string_view call;
     Result<Word> result;
-    std::string_view message;
+    ErrorMessage message;
 };
 
 TEST(Instruction, ValidatingEncodersRejectOutOfRangeOperandsWithOneMessage) {

@@ -6,15 +6,71 @@
 // drop errors in its inner loop. Schedule messages are string literals naming the violated
 // constraint ("sender delay", "receive horizon overflow"); they compare by text.
 
+#include <algorithm>
+#include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <iosfwd>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
 namespace tarnwick {
+
+namespace detail {
+
+// Text that is not an array (string literals and char buffers have constructors of their own) and
+// converts to std::string_view: a std::string, a std::string_view, a const char*.
+template <class Text>
+concept RuntimeText = !std::is_array_v<Text> && std::convertible_to<const Text&, std::string_view>;
+
+// The text of a writable char buffer: up to its first NUL, or all of it.
+template <std::size_t N>
+[[nodiscard]] constexpr std::string_view buffer_text(const char (&buffer)[N]) noexcept {
+    return {buffer, static_cast<std::size_t>(std::ranges::find(buffer, '\0') - buffer)};
+}
+
+} // namespace detail
+
+// The message of an ExchangeError::Schedule: a fixed text naming the violated constraint, always a
+// string literal and held by view. A text made at run time (a std::string, a string_view, a char
+// buffer) is refused at compile time instead of being held by view: it could be gone before the
+// error is read. It is not copied either, because that would make every ExchangeError larger or
+// allocating, and the phase search and emission rely on a small, trivially copyable error. A
+// message compares with any text by ==, and converts to std::string_view.
+class ErrorMessage {
+public:
+    // consteval: a const array that is not a constant of static storage (a local array, say) fails
+    // to compile here.
+    template <std::size_t N>
+    consteval ErrorMessage(const char (&literal)[N]) noexcept // NOLINT: implicit by design
+        : text_(literal, N - 1) {}
+
+    template <std::size_t N>
+    ErrorMessage(char (&buffer)[N]) = delete;
+    template <detail::RuntimeText Text>
+    ErrorMessage(const Text& text) = delete;
+
+    [[nodiscard]] constexpr std::string_view view() const noexcept { return text_; }
+    constexpr operator std::string_view() const noexcept { return text_; } // NOLINT: implicit
+
+    friend constexpr bool operator==(const ErrorMessage& a, const ErrorMessage& b) noexcept {
+        return a.text_ == b.text_;
+    }
+    template <detail::RuntimeText Text>
+    friend constexpr bool operator==(const ErrorMessage& a, const Text& b) noexcept {
+        return a.text_ == std::string_view(b);
+    }
+
+private:
+    std::string_view text_;
+};
+
+// The text itself, as a std::string_view prints.
+std::ostream& operator<<(std::ostream& out, const ErrorMessage& message);
 
 class ExchangeError {
 public:
@@ -36,9 +92,9 @@ public:
     struct ReceiverSet {
         friend constexpr bool operator==(const ReceiverSet&, const ReceiverSet&) = default;
     };
-    // An encoding or scheduling constraint failed. The message must be a string literal.
+    // An encoding or scheduling constraint failed.
     struct Schedule {
-        std::string_view message;
+        ErrorMessage message;
         friend constexpr bool operator==(const Schedule&, const Schedule&) = default;
     };
     // A plan offset beyond what a row's delays can absorb.
@@ -100,7 +156,7 @@ using Status = Result<void>;
 
 // Shorthand for the most common failure: a named scheduling constraint.
 [[nodiscard]] constexpr std::unexpected<ExchangeError>
-schedule_error(std::string_view message) noexcept {
+schedule_error(ErrorMessage message) noexcept {
     return std::unexpected<ExchangeError>(ExchangeError::Schedule{message});
 }
 

@@ -2,9 +2,11 @@
 #include "tarnwick/emit/error.hpp"
 #include "tarnwick/emit/options.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,7 +15,7 @@ namespace {
 
 using Words = std::vector<std::uint32_t>;
 
-CodegenError schedule(std::string_view message) {
+CodegenError schedule(ErrorMessage message) {
     return ExchangeError::Schedule{message};
 }
 
@@ -51,6 +53,24 @@ TEST(CodegenError, InvalidComparesByTextWhetherHeldOrOwned) {
     EXPECT_NE(invalid("host run overflow"), invalid("exchange patch offset overflow"));
     EXPECT_NE(invalid("call operand"), schedule("call operand"));
     EXPECT_EQ(invalid(std::string("owned")).message(), "owned");
+}
+
+// Only a string literal is held by view: a message made from a caller's buffer or string keeps its
+// text after the caller reuses or frees it.
+TEST(CodegenError, InvalidCopiesEveryTextButALiteral) {
+    char buffer[32] = "kernel gemm is too large";
+    const CodegenError from_buffer = invalid(buffer);
+    auto owned = std::make_unique<std::string>("tile 7 references missing kernel symbol gemm");
+    const CodegenError from_string = invalid(*owned);
+    const CodegenError from_view = invalid(std::string_view(*owned));
+    std::ranges::fill(buffer, 'x');
+    owned.reset();
+    EXPECT_EQ(from_buffer.message(), "kernel gemm is too large");
+    EXPECT_EQ(from_string.message(), "tile 7 references missing kernel symbol gemm");
+    EXPECT_EQ(from_view.message(), "tile 7 references missing kernel symbol gemm");
+
+    static constexpr char literal[] = "compute symbol is empty";
+    EXPECT_EQ(invalid(literal).message().data(), literal);
 }
 
 TEST(CodegenError, EncoderResultsConvertIntoCodegenResults) {
@@ -136,8 +156,13 @@ TEST(TileCode, AppendsTheEncodedWords) {
     }
 }
 
+struct EncoderErrorCase {
+    std::function<CodegenStatus(TileCode&)> emit;
+    ErrorMessage message;
+};
+
 TEST(TileCode, PassesEncoderErrorsOnUnchanged) {
-    const std::pair<std::function<CodegenStatus(TileCode&)>, const char*> cases[] = {
+    const EncoderErrorCase cases[] = {
         {[](TileCode& c) { return c.setzi(16, 0); }, "setzi operand"},
         {[](TileCode& c) { return c.setzi(16, 0x100000); }, "setzi operand"},
         {[](TileCode& c) { return c.call(0x50002, 10); }, "call operand"},
@@ -154,7 +179,7 @@ TEST(TileCode, PassesEncoderErrorsOnUnchanged) {
     for (const auto& [emit, message] : cases) {
         TileCode code;
         const CodegenStatus status = emit(code);
-        ASSERT_FALSE(status) << message;
+        ASSERT_FALSE(status) << message.view();
         EXPECT_EQ(status.error(), schedule(message));
     }
 }

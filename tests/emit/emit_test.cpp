@@ -13,7 +13,7 @@ using namespace testing;
 
 constexpr std::uint32_t COPY_ROUTINE = 0x50020; // an address of our own for the copy routine
 
-CodegenError schedule(std::string_view message) {
+CodegenError schedule(ErrorMessage message) {
     return ExchangeError::Schedule{message};
 }
 

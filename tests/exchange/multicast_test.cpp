@@ -27,7 +27,9 @@ const Topology& v600() {
     return topology;
 }
 
-std::unexpected<ExchangeError> schedule(std::string_view message) { return schedule_error(message); }
+std::unexpected<ExchangeError> schedule(ErrorMessage message) {
+    return schedule_error(message);
+}
 
 std::vector<std::uint32_t> used_words(const PlanRow& row) {
     std::vector<std::uint32_t> words(row.begin(), row.end());

@@ -31,7 +31,9 @@ const Topology& v600() {
     return topology;
 }
 
-std::unexpected<ExchangeError> schedule(std::string_view message) { return schedule_error(message); }
+std::unexpected<ExchangeError> schedule(ErrorMessage message) {
+    return schedule_error(message);
+}
 std::unexpected<ExchangeError> error(ExchangeError value) { return std::unexpected(value); }
 
 Words used_words(const PlanRow& row) {

@@ -30,7 +30,9 @@ const topology::Topology& v600() {
     return topology;
 }
 
-std::unexpected<ExchangeError> schedule(std::string_view message) { return schedule_error(message); }
+std::unexpected<ExchangeError> schedule(ErrorMessage message) {
+    return schedule_error(message);
+}
 std::unexpected<ExchangeError> address(std::uint32_t byte_address) {
     return std::unexpected(ExchangeError(ExchangeError::Address{byte_address}));
 }

@@ -53,7 +53,9 @@ namespace {
 using instruction::RETURN_INSTRUCTION;
 using Words = std::vector<std::uint32_t>;
 
-std::unexpected<ExchangeError> schedule(std::string_view message) { return schedule_error(message); }
+std::unexpected<ExchangeError> schedule(ErrorMessage message) {
+    return schedule_error(message);
+}
 
 const topology::Topology& v600() {
     static const topology::Topology topology = topology::Topology::v600();

@@ -21,7 +21,9 @@ using instruction::TILE_MUX_EXCHANGE;
 using Kind = ReceiveEventKind;
 using Words = std::vector<std::uint32_t>;
 
-std::unexpected<ExchangeError> schedule(std::string_view message) { return schedule_error(message); }
+std::unexpected<ExchangeError> schedule(ErrorMessage message) {
+    return schedule_error(message);
+}
 
 static_assert(is_xpic(Kind::OrdinarySource) && is_xpic(Kind::OrdinaryNeutral) &&
               is_xpic(Kind::PairedSource) && is_xpic(Kind::PairedNeutral));
@@ -102,7 +104,7 @@ TEST(EncodeSendControlPair, Rejections) {
         std::uint32_t source;
         std::uint32_t control;
         std::vector<ReceiveEvent> events;
-        std::string_view message;
+        ErrorMessage message;
     };
     const Case cases[] = {
         {64, 0, 0, {xpic, pic}, "SENDPICP operand"},
@@ -216,7 +218,7 @@ TEST(AppendReceiveEvents, Failures) {
     struct Case {
         std::vector<ReceiveEvent> events;
         std::uint32_t horizon;
-        std::string_view message;
+        ErrorMessage message;
     };
     const Case cases[] = {
         {{xpic0}, 10, "receive control issue interval"},

@@ -39,7 +39,9 @@ constexpr std::uint32_t send(std::uint32_t count_minus_one) {
     return *instruction::encode_send(count_minus_one, 1, 0);
 }
 
-ExchangeError schedule(std::string_view message) { return ExchangeError::Schedule{message}; }
+ExchangeError schedule(ErrorMessage message) {
+    return ExchangeError::Schedule{message};
+}
 
 // The ordinary receiver row: source at 1, pointer 0x14000 at 4, teardown at 15.
 constexpr PlanRow ORDINARY_ROW =
@@ -75,7 +77,7 @@ TEST(SenderRowTiming, Failures) {
     struct Case {
         PlanRow row;
         std::uint32_t offset;
-        std::string_view message;
+        ErrorMessage message;
     };
     const Case cases[] = {
         {row_of({delay(9), send(3), RETURN_INSTRUCTION}), 0, "sender row entry"},
@@ -172,7 +174,7 @@ TEST(ReceiveRowTiming, Failures) {
     struct Case {
         PlanRow row;
         std::uint32_t offset;
-        std::string_view message;
+        ErrorMessage message;
     };
     const Case cases[] = {
         {row_of({delay(1), RETURN_INSTRUCTION}), 0, "receive row entry"},
@@ -342,7 +344,7 @@ TEST_F(ReceiveWindow, Failures) {
         const ReceiveRowTiming* base;
         std::uint32_t offset;
         std::uint32_t received_words;
-        std::string_view message;
+        ErrorMessage message;
     };
     const Case cases[] = {
         {&ordinary, U32_MAX - 14, 8, "receive offset overflow"},

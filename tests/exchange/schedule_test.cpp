@@ -33,7 +33,9 @@ using parse::IncomingControlStream;
 using Kind = ReceiveEventKind;
 using Words = std::vector<std::uint32_t>;
 
-std::unexpected<ExchangeError> schedule(std::string_view message) { return schedule_error(message); }
+std::unexpected<ExchangeError> schedule(ErrorMessage message) {
+    return schedule_error(message);
+}
 
 const topology::Topology& v600() {
     static const topology::Topology topology = topology::Topology::v600();

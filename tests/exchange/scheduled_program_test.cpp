@@ -25,7 +25,9 @@ using instruction::TILE_MUX_EXCHANGE;
 using Kind = ReceiveEventKind;
 using Words = std::vector<std::uint32_t>;
 
-std::unexpected<ExchangeError> schedule(std::string_view message) { return schedule_error(message); }
+std::unexpected<ExchangeError> schedule(ErrorMessage message) {
+    return schedule_error(message);
+}
 
 std::uint32_t send(std::uint32_t count_minus_one, std::uint32_t direction, std::uint32_t base) {
     return *instruction::encode_send(count_minus_one, direction, base);

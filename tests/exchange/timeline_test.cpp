@@ -45,7 +45,9 @@ static_assert(is_neutral_mux_teardown(delay_xpic(0, 1, TILE_MUX_EXCHANGE)));
 static_assert(!is_neutral_mux_teardown(delay_xpic(2, 0, 9)));
 static_assert(!is_neutral_mux_teardown(delay_pic(2, 0, TILE_MUX_EXCHANGE)));
 
-std::unexpected<ExchangeError> schedule(std::string_view message) { return schedule_error(message); }
+std::unexpected<ExchangeError> schedule(ErrorMessage message) {
+    return schedule_error(message);
+}
 
 TEST(PlanEventCycles, SkipsTheSendpicpPayloadWords) {
     const std::vector<std::uint32_t> row{0x64000082, 0x40A00032, 0xF6600000, 0x03014048,
@@ -105,7 +107,7 @@ TEST(SetInstructionAdvance, FailuresLeaveTheWordUnchanged) {
     struct Case {
         std::uint32_t word;
         std::uint32_t advance;
-        std::string_view message;
+        ErrorMessage message;
     };
     const Case cases[] = {
         {delay_pic(3, 0, 7), 129, "PIC delay advance overflow"},
@@ -193,7 +195,7 @@ TEST(AppendPlainDelayAligned, FailuresAppendNothing) {
         std::uint32_t event_cycles;
         std::uint32_t target;
         std::uint32_t parity;
-        std::string_view message;
+        ErrorMessage message;
     };
     const Case cases[] = {
         {0, 0, 0, 1, "SENDPICP instruction alignment"},

@@ -4,7 +4,7 @@
 // or a named check that failed.
 //
 // Fixed messages are string literals held by view, so the common failures never allocate; only
-// the few messages formatted with a name or number own their text.
+// the few messages formatted with a name or number, and texts a caller builds, own their text.
 
 #include "tarnwick/error.hpp"
 
@@ -27,16 +27,23 @@ public:
         friend constexpr bool operator==(const Exchange&, const Exchange&) = default;
     };
 
-    // A check of code generation failed. Compares by text, wherever the text lives.
+    // A check of code generation failed. A string literal is held by view; any other text (a
+    // formatted message, a caller's string or buffer) is owned. Compares by text.
     class Invalid {
     public:
-        // A message with static storage: held by view, no allocation.
+        // consteval: an array that is not a constant of static storage fails to compile here
+        // instead of being held by view.
         template <std::size_t N>
-        constexpr explicit Invalid(const char (&literal)[N]) noexcept
+        consteval Invalid(const char (&literal)[N]) noexcept // NOLINT: implicit by design
             : text_(std::string_view(literal, N - 1)) {}
-
-        // A formatted message: owned.
-        explicit Invalid(std::string formatted) noexcept : text_(std::move(formatted)) {}
+        // A writable buffer is never a literal.
+        template <std::size_t N>
+        Invalid(char (&buffer)[N]) // NOLINT: implicit by design
+            : text_(std::string(detail::buffer_text(buffer))) {}
+        template <detail::RuntimeText Text>
+        Invalid(const Text& text) // NOLINT: implicit by design
+            : text_(std::string(std::string_view(text))) {}
+        Invalid(std::string text) noexcept : text_(std::move(text)) {} // NOLINT: implicit
 
         [[nodiscard]] std::string_view message() const noexcept {
             if (const auto* view = std::get_if<std::string_view>(&text_)) {
@@ -110,14 +117,10 @@ template <class T>
 using CodegenResult = std::expected<T, CodegenError>;
 using CodegenStatus = CodegenResult<void>;
 
-// The constructor of every CodegenError::Invalid: a literal is held by view, a formatted
-// message is owned.
-template <std::size_t N>
-[[nodiscard]] constexpr CodegenError invalid(const char (&literal)[N]) noexcept {
-    return CodegenError::Invalid(literal);
-}
-[[nodiscard]] inline CodegenError invalid(std::string formatted) noexcept {
-    return CodegenError::Invalid(std::move(formatted));
+// The constructor of every CodegenError::Invalid: a string literal is held by view, any other
+// text (a formatted message, a caller's string or buffer) is owned.
+[[nodiscard]] inline CodegenError invalid(CodegenError::Invalid message) noexcept {
+    return message;
 }
 
 // Shorthand for the failing return of a CodegenResult-returning function.

@@ -53,7 +53,9 @@ TileProgramSchedule schedule_of(std::initializer_list<std::pair<std::uint32_t, s
     return schedule;
 }
 
-ExchangeError schedule_failure(std::string_view message) { return ExchangeError::Schedule{message}; }
+ExchangeError schedule_failure(ErrorMessage message) {
+    return ExchangeError::Schedule{message};
+}
 
 struct RecordedEvent {
     std::string target;
@@ -131,7 +133,7 @@ struct FailureCase {
     std::string_view name;
     TileProgramSchedule schedule;
     Words words;
-    std::string_view message;
+    ErrorMessage message;
 };
 
 TEST(Validator, FailsAtTheFirstDisagreement) {
