@@ -32,9 +32,23 @@ CodegenStatus TileCode::setzi_long(std::uint8_t register_, std::uint32_t immedia
         register_, register_, static_cast<std::int32_t>(immediate & low_mask)));
 }
 
-CodegenResult<std::uint32_t> symbol(const SymbolTable& symbols, std::string_view name) {
-    if (const auto found = symbols.find(name); found != symbols.end()) {
-        return found->second;
+std::optional<std::uint32_t> SymbolTableView::find(std::string_view name) const {
+    if (table_ != nullptr) {
+        if (const auto found = table_->find(name); found != table_->end()) {
+            return found->second;
+        }
+    } else if (plain_ != nullptr) {
+        // A plain map compares std::string keys only.
+        if (const auto found = plain_->find(std::string(name)); found != plain_->end()) {
+            return found->second;
+        }
+    }
+    return std::nullopt;
+}
+
+CodegenResult<std::uint32_t> symbol(SymbolTableView symbols, std::string_view name) {
+    if (const auto found = symbols.find(name)) {
+        return *found;
     }
     std::string message = "missing runtime symbol ";
     message += name;

@@ -57,7 +57,7 @@ bool has_after_sample(const TileStep& step) noexcept {
 // routine with the pairs inline after it. A `before` sample starts a run, an `after` sample ends
 // one. Returns the index after the run.
 CodegenResult<std::size_t> emit_copy_run(TileCode& code, std::span<const TileStep> steps,
-                                         std::size_t index, const SymbolTable& symbols,
+                                         std::size_t index, SymbolTableView symbols,
                                          const ComputeStep& first) {
     if (first.profile.before) {
         TARNWICK_PROPAGATE(emit_cycle_sample(code, symbols, *first.profile.before));
@@ -94,8 +94,8 @@ CodegenResult<std::size_t> emit_copy_run(TileCode& code, std::span<const TileSte
     return end;
 }
 
-CodegenStatus emit_exchange(TileCode& code, const ExchangeStep& exchange,
-                            const SymbolTable& symbols, std::optional<std::uint32_t> worker_barrier,
+CodegenStatus emit_exchange(TileCode& code, const ExchangeStep& exchange, SymbolTableView symbols,
+                            std::optional<std::uint32_t> worker_barrier,
                             ExchangeRows& exchange_rows,
                             std::optional<std::uint32_t> repeat_count) {
     if (exchange.profile.before) {
@@ -251,8 +251,8 @@ std::string to_string(const ExchangeRows& rows) {
     return std::move(out).str();
 }
 
-CodegenResult<GeneratedProgram> emit(const program::TileProgram& program,
-                                     const SymbolTable& symbols, const program::HostProgram& host,
+CodegenResult<GeneratedProgram> emit(const program::TileProgram& program, SymbolTableView symbols,
+                                     const program::HostProgram& host,
                                      const CodegenOptions& options) {
     if (options.invocations == 0) {
         return fail(invalid("invocation count must be nonzero"));
@@ -337,7 +337,7 @@ CodegenResult<GeneratedProgram> emit(const program::TileProgram& program,
 }
 
 CodegenStatus emit_steps(TileCode& code, std::uint16_t tile, std::span<const TileStep> steps,
-                         const SymbolTable& symbols, std::optional<std::uint32_t> worker_barrier,
+                         SymbolTableView symbols, std::optional<std::uint32_t> worker_barrier,
                          ExchangeRows& exchange_rows,
                          std::optional<std::size_t> repeat_pointer_count,
                          std::optional<std::uint32_t> repeat_count, std::uint32_t code_address) {
@@ -378,7 +378,7 @@ CodegenStatus emit_steps(TileCode& code, std::uint16_t tile, std::span<const Til
     return {};
 }
 
-CodegenStatus emit_cycle_sample(TileCode& code, const SymbolTable& symbols, std::uint32_t address) {
+CodegenStatus emit_cycle_sample(TileCode& code, SymbolTableView symbols, std::uint32_t address) {
     TARNWICK_PROPAGATE(code.setzi(2, address));
     const auto sample = symbol(symbols, SAMPLE_CYCLE_SYMBOL);
     TARNWICK_PROPAGATE(sample);

@@ -26,7 +26,7 @@ constexpr std::uint32_t U32_MAX = std::numeric_limits<std::uint32_t>::max();
 
 CodegenStatus emit_exchange_setup_patch(TileCode& code, const program::ExchangeStep& exchange,
                                         const program::ExchangeSetupPatch& patch,
-                                        const SymbolTable& symbols) {
+                                        SymbolTableView symbols) {
     TARNWICK_PROPAGATE(code.setzi(2, exchange.program.address));
     TARNWICK_PROPAGATE(code.setzi(3, patch.offsets.address));
     TARNWICK_PROPAGATE(code.setzi(4, patch.values.address));
@@ -40,7 +40,7 @@ CodegenStatus emit_exchange_setup_patch(TileCode& code, const program::ExchangeS
 }
 
 CodegenStatus emit_exchange_patches(TileCode& code, const program::ExchangeStep& exchange,
-                                    std::uint32_t repeat_count, const SymbolTable& symbols) {
+                                    std::uint32_t repeat_count, SymbolTableView symbols) {
     const auto patch_word = symbol(symbols, PATCH_WORD_SYMBOL);
     TARNWICK_PROPAGATE(patch_word);
     for (const auto& patch : exchange.repeat_patches) {
@@ -61,7 +61,7 @@ CodegenStatus emit_exchange_patches(TileCode& code, const program::ExchangeStep&
     return {};
 }
 
-CodegenStatus emit_host_phases(TileCode& code, const SymbolTable& symbols,
+CodegenStatus emit_host_phases(TileCode& code, SymbolTableView symbols,
                                std::span<const program::HostPhase> phases) {
     if (phases.empty()) {
         return {};

@@ -54,7 +54,7 @@ CodegenStatus load_address(TileCode& code, std::uint8_t register_,
 } // namespace
 
 CodegenStatus emit_compute(TileCode& code, std::uint16_t tile, const program::ComputeStep& compute,
-                           const SymbolTable& symbols,
+                           SymbolTableView symbols,
                            std::optional<std::size_t> repeat_pointer_count) {
     const std::size_t inputs = compute.input_addresses.size();
     if (inputs > U8_LIMIT) {
@@ -82,15 +82,15 @@ CodegenStatus emit_compute(TileCode& code, std::uint16_t tile, const program::Co
         TARNWICK_PROPAGATE(code.setzi(register_, compute.arguments[j]));
     }
 
-    const auto kernel = symbols.find(std::string_view{compute.symbol});
-    if (kernel == symbols.end()) {
+    const auto kernel = symbols.find(compute.symbol);
+    if (!kernel) {
         std::string message = "tile ";
         message += std::to_string(tile);
         message += " references missing kernel symbol ";
         message += compute.symbol;
         return fail(invalid(std::move(message)));
     }
-    return code.call(kernel->second, CALL_RETURN);
+    return code.call(*kernel, CALL_RETURN);
 }
 
 CodegenStatus emit_address(TileCode& code, std::uint8_t register_,
@@ -100,7 +100,7 @@ CodegenStatus emit_address(TileCode& code, std::uint8_t register_,
 }
 
 CodegenStatus emit_repeat(TileCode& code, std::uint16_t tile, const program::RepeatStep& repeat,
-                          const SymbolTable& symbols, std::optional<std::uint32_t> worker_barrier,
+                          SymbolTableView symbols, std::optional<std::uint32_t> worker_barrier,
                           ExchangeRows& exchange_rows, std::uint32_t code_address) {
     const std::size_t pointers = repeat.iterated_pointers.size();
     if (pointers == std::numeric_limits<std::size_t>::max()) {

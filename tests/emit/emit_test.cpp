@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <map>
 #include <string>
 
 namespace tarnwick::emit {
@@ -489,6 +490,23 @@ TEST(ExchangeRows, ALongRowIsCheckedAgainstEveryRowItCovers) {
 
     rows.record(later_conflicting);
     EXPECT_EQ(rows.finish().error(), invalid("different exchange rows share an address"));
+}
+
+// ---- what a caller writes from the headers ------------------------------------------------------
+
+TEST(EmitApi, ReadsAPlainMapAsTheSymbolTable) {
+    const SymbolTable table = case_symbols();
+    std::map<std::string, std::uint32_t> plain(table.begin(), table.end());
+    const std::vector<TileStep> steps{active_exchange_step(), gemm_step()};
+    const auto expected = emit(TileProgram{7, steps}, table, {}, case_options());
+    ASSERT_TRUE(expected);
+    EXPECT_EQ(emit(TileProgram{7, steps}, plain, {}, case_options()), expected);
+
+    plain.erase("gemm");
+    EXPECT_EQ(emit(TileProgram{7, steps}, plain, {}, case_options()).error(),
+              invalid("tile 7 references missing kernel symbol gemm"));
+    EXPECT_EQ(symbol({}, "tarnwick_static_complete").error(),
+              invalid("missing runtime symbol tarnwick_static_complete"));
 }
 
 } // namespace

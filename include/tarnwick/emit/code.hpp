@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <iosfwd>
 #include <limits>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -129,9 +131,29 @@ private:
 std::ostream& operator<<(std::ostream& out, const TileCode& code);
 [[nodiscard]] std::string to_string(const TileCode& code);
 
+// The symbol table as the emitters read it: a view of a SymbolTable or of a plain
+// std::map<std::string, std::uint32_t>, looked up by name without copying the table. Like
+// std::string_view it refers to the table, which must outlive it: pass it as an argument. A
+// default view has no symbols.
+class SymbolTableView {
+public:
+    constexpr SymbolTableView() noexcept = default;
+    constexpr SymbolTableView(const SymbolTable& table) noexcept // NOLINT: implicit by design
+        : table_(&table) {}
+    constexpr SymbolTableView( // NOLINT: implicit by design
+        const std::map<std::string, std::uint32_t>& table) noexcept
+        : plain_(&table) {}
+
+    // The address of `name`, or nothing.
+    [[nodiscard]] std::optional<std::uint32_t> find(std::string_view name) const;
+
+private:
+    const SymbolTable* table_ = nullptr;
+    const std::map<std::string, std::uint32_t>* plain_ = nullptr;
+};
+
 // The address of a tile runtime routine; a missing name is
 // Invalid("missing runtime symbol <name>").
-[[nodiscard]] CodegenResult<std::uint32_t> symbol(const SymbolTable& symbols,
-                                                  std::string_view name);
+[[nodiscard]] CodegenResult<std::uint32_t> symbol(SymbolTableView symbols, std::string_view name);
 
 } // namespace tarnwick::emit

@@ -60,7 +60,7 @@ std::ostream& operator<<(std::ostream& out, const ExchangeRows& rows);
 
 // The one entry point of code generation.
 [[nodiscard]] CodegenResult<GeneratedProgram> emit(const program::TileProgram& program,
-                                                   const SymbolTable& symbols,
+                                                   SymbolTableView symbols,
                                                    const program::HostProgram& host,
                                                    const CodegenOptions& options);
 
@@ -69,12 +69,12 @@ std::ostream& operator<<(std::ostream& out, const ExchangeRows& rows);
 // those of the enclosing repeat, absent at top level.
 [[nodiscard]] CodegenStatus
 emit_steps(TileCode& code, std::uint16_t tile, std::span<const program::TileStep> steps,
-           const SymbolTable& symbols, std::optional<std::uint32_t> worker_barrier,
+           SymbolTableView symbols, std::optional<std::uint32_t> worker_barrier,
            ExchangeRows& exchange_rows, std::optional<std::size_t> repeat_pointer_count,
            std::optional<std::uint32_t> repeat_count, std::uint32_t code_address);
 
 // setzi(2, address) and a call of the cycle-sample routine with return register m10.
-[[nodiscard]] CodegenStatus emit_cycle_sample(TileCode& code, const SymbolTable& symbols,
+[[nodiscard]] CodegenStatus emit_cycle_sample(TileCode& code, SymbolTableView symbols,
                                               std::uint32_t address);
 
 // (source, destination) of a mergeable halfword copy: exactly one Absolute input, an Absolute
@@ -89,7 +89,7 @@ step_compute_profile(const program::TileStep& step) noexcept;
 // Loads the kernel's output, inputs and arguments into m2, m3.. and calls it with return m10.
 [[nodiscard]] CodegenStatus emit_compute(TileCode& code, std::uint16_t tile,
                                          const program::ComputeStep& compute,
-                                         const SymbolTable& symbols,
+                                         SymbolTableView symbols,
                                          std::optional<std::size_t> repeat_pointer_count);
 
 // Loads the run-time value of `address` into `register_`.
@@ -100,8 +100,7 @@ step_compute_profile(const program::TileStep& step) noexcept;
 // The repeat frame (counter and iterated pointers on the m11 stack), the body once, the pointer
 // advance and the counted loop back to the body.
 [[nodiscard]] CodegenStatus emit_repeat(TileCode& code, std::uint16_t tile,
-                                        const program::RepeatStep& repeat,
-                                        const SymbolTable& symbols,
+                                        const program::RepeatStep& repeat, SymbolTableView symbols,
                                         std::optional<std::uint32_t> worker_barrier,
                                         ExchangeRows& exchange_rows, std::uint32_t code_address);
 
@@ -109,17 +108,17 @@ step_compute_profile(const program::TileStep& step) noexcept;
 [[nodiscard]] CodegenStatus emit_exchange_setup_patch(TileCode& code,
                                                       const program::ExchangeStep& exchange,
                                                       const program::ExchangeSetupPatch& patch,
-                                                      const SymbolTable& symbols);
+                                                      SymbolTableView symbols);
 
 // The calls of the word-patch routine for every repeat patch of the step.
 [[nodiscard]] CodegenStatus emit_exchange_patches(TileCode& code,
                                                   const program::ExchangeStep& exchange,
                                                   std::uint32_t repeat_count,
-                                                  const SymbolTable& symbols);
+                                                  SymbolTableView symbols);
 
 // One runtime call per run of host phases: consecutive active phases of one address, or
 // consecutive inactive phases.
-[[nodiscard]] CodegenStatus emit_host_phases(TileCode& code, const SymbolTable& symbols,
+[[nodiscard]] CodegenStatus emit_host_phases(TileCode& code, SymbolTableView symbols,
                                              std::span<const program::HostPhase> phases);
 
 } // namespace tarnwick::emit
