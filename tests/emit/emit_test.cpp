@@ -3,9 +3,12 @@
 #include "tarnwick/emit/validate.hpp"
 
 #include <algorithm>
+#include <array>
 #include <gtest/gtest.h>
 #include <map>
+#include <span>
 #include <string>
+#include <utility>
 
 namespace tarnwick::emit {
 namespace {
@@ -492,7 +495,36 @@ TEST(ExchangeRows, ALongRowIsCheckedAgainstEveryRowItCovers) {
     EXPECT_EQ(rows.finish().error(), invalid("different exchange rows share an address"));
 }
 
-// ---- what a caller writes from the headers ------------------------------------------------------
+// ---- what a caller writes from the headers
+// --------------------------------------------------------
+
+// The row list keeps pointers into the steps it is given, so a temporary, gone before the rows are
+// read, does not compile.
+template <class Steps>
+concept EmitsSteps = requires(TileCode& code, Steps&& steps, ExchangeRows& rows) {
+    emit_steps(code, 0, std::forward<Steps>(steps), SymbolTableView{}, std::nullopt, rows,
+               std::nullopt, std::nullopt, 0);
+};
+template <class Repeat>
+concept EmitsRepeat = requires(TileCode& code, Repeat&& repeat, ExchangeRows& rows) {
+    emit_repeat(code, 0, std::forward<Repeat>(repeat), SymbolTableView{}, std::nullopt, rows, 0);
+};
+template <class Row>
+concept RecordsRow = requires(ExchangeRows& rows, Row&& row) {
+    rows.record(std::forward<Row>(row));
+};
+
+TEST(EmitApi, RefusesTemporariesWhoseRowsWouldBeRecorded) {
+    static_assert(EmitsSteps<std::vector<TileStep>&>);
+    static_assert(EmitsSteps<const std::vector<TileStep>&>);
+    static_assert(EmitsSteps<std::span<const TileStep>>);
+    static_assert(!EmitsSteps<std::vector<TileStep>>);
+    static_assert(!EmitsSteps<std::array<TileStep, 1>>);
+    static_assert(EmitsRepeat<const RepeatStep&>);
+    static_assert(!EmitsRepeat<RepeatStep>);
+    static_assert(RecordsRow<const PlacedExchangeRow&>);
+    static_assert(!RecordsRow<PlacedExchangeRow>);
+}
 
 TEST(EmitApi, ReadsAPlainMapAsTheSymbolTable) {
     const SymbolTable table = case_symbols();

@@ -19,10 +19,12 @@
 #include "tarnwick/emit/options.hpp"
 #include "tarnwick/program.hpp"
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <optional>
+#include <ranges>
 #include <span>
 #include <string>
 #include <utility>
@@ -30,12 +32,19 @@
 
 namespace tarnwick::emit {
 
+// A list passed as a temporary that owns its elements (a std::vector or std::array prvalue): it is
+// gone when the call's full expression ends. Emitters that record rows refuse one.
+template <class Range, class T>
+concept TemporaryListOf =
+    !std::ranges::borrowed_range<Range> && std::convertible_to<Range, std::span<const T>>;
+
 // The exchange rows that the code expects in tile memory, in the order they were recorded. The
 // list refers to the rows of the program being emitted, which must outlive it; `finish` makes
-// the owned, de-duplicated copies.
+// the owned, de-duplicated copies. Recording a temporary row does not compile.
 class ExchangeRows {
 public:
     void record(const program::PlacedExchangeRow& row) { rows_.push_back(&row); }
+    void record(program::PlacedExchangeRow&&) = delete;
     void reserve(std::size_t rows) { rows_.reserve(rows); }
 
     [[nodiscard]] std::span<const program::PlacedExchangeRow* const> recorded() const noexcept {
@@ -66,12 +75,19 @@ std::ostream& operator<<(std::ostream& out, const ExchangeRows& rows);
 
 // Emits a list of steps, merging consecutive halfword copies into one call of the copy routine.
 // `worker_barrier` is the barrier routine's address when any step needs it; the repeat values are
-// those of the enclosing repeat, absent at top level.
+// those of the enclosing repeat, absent at top level. `exchange_rows` records rows of `steps`, so a
+// temporary list of steps does not compile.
 [[nodiscard]] CodegenStatus
 emit_steps(TileCode& code, std::uint16_t tile, std::span<const program::TileStep> steps,
            SymbolTableView symbols, std::optional<std::uint32_t> worker_barrier,
            ExchangeRows& exchange_rows, std::optional<std::size_t> repeat_pointer_count,
            std::optional<std::uint32_t> repeat_count, std::uint32_t code_address);
+template <TemporaryListOf<program::TileStep> Steps>
+CodegenStatus emit_steps(TileCode& code, std::uint16_t tile, Steps&& steps, SymbolTableView symbols,
+                         std::optional<std::uint32_t> worker_barrier, ExchangeRows& exchange_rows,
+                         std::optional<std::size_t> repeat_pointer_count,
+                         std::optional<std::uint32_t> repeat_count,
+                         std::uint32_t code_address) = delete;
 
 // setzi(2, address) and a call of the cycle-sample routine with return register m10.
 [[nodiscard]] CodegenStatus emit_cycle_sample(TileCode& code, SymbolTableView symbols,
@@ -98,11 +114,15 @@ step_compute_profile(const program::TileStep& step) noexcept;
                                          std::optional<std::size_t> repeat_pointer_count);
 
 // The repeat frame (counter and iterated pointers on the m11 stack), the body once, the pointer
-// advance and the counted loop back to the body.
+// advance and the counted loop back to the body. `exchange_rows` records rows of the body, so a
+// temporary repeat does not compile.
 [[nodiscard]] CodegenStatus emit_repeat(TileCode& code, std::uint16_t tile,
                                         const program::RepeatStep& repeat, SymbolTableView symbols,
                                         std::optional<std::uint32_t> worker_barrier,
                                         ExchangeRows& exchange_rows, std::uint32_t code_address);
+CodegenStatus emit_repeat(TileCode& code, std::uint16_t tile, program::RepeatStep&& repeat,
+                          SymbolTableView symbols, std::optional<std::uint32_t> worker_barrier,
+                          ExchangeRows& exchange_rows, std::uint32_t code_address) = delete;
 
 // The call of the row-patch routine that applies a setup patch to the step's program.
 [[nodiscard]] CodegenStatus emit_exchange_setup_patch(TileCode& code,
