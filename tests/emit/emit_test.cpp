@@ -541,5 +541,18 @@ TEST(EmitApi, ReadsAPlainMapAsTheSymbolTable) {
               invalid("missing runtime symbol tarnwick_static_complete"));
 }
 
+TEST(EmitApi, AcceptsBracedLists) {
+    const HostPhase phase{0x3000, true, 0x4000};
+    TileCode braced;
+    TileCode listed;
+    ASSERT_TRUE(emit_host_phases(braced, case_symbols(), {phase, phase}));
+    ASSERT_TRUE(emit_host_phases(listed, case_symbols(), std::vector{phase, phase}));
+    EXPECT_EQ(braced, listed);
+
+    EXPECT_TRUE(validate_steps({TileStep{CheckpointStep{}}}, std::nullopt, std::nullopt));
+    EXPECT_EQ(validate_steps({TileStep{CheckpointStep{0, 2, {}}}}, std::nullopt, std::nullopt),
+              fail(invalid("checkpoint breakpoint must be zero or one")));
+}
+
 } // namespace
 } // namespace tarnwick::emit

@@ -58,6 +58,7 @@ TEST(HostXreqProgram, ReferenceWords) {
     }
     const std::uint16_t targets[] = {31, 81, 768, 1471, 31};
     const TileToHostProgram together = value(assemble_host_xreq_program_for_targets(targets, 0x50120));
+    EXPECT_EQ(assemble_host_xreq_program_for_targets({31, 81, 768, 1471, 31}, 0x50120), together);
     EXPECT_EQ(together.packet_words, (Words{0x6, 0x200001}));
     EXPECT_EQ(together.instructions, value(assemble_host_xreq_program(31, 0x50120)).instructions);
 }

@@ -91,6 +91,7 @@ TEST(Multicast, EachReceiverFollowsItsOwnRoute) {
     const Tiles receivers{736, 1286};
     const auto one = multicast(v600(), 0, receivers, 1, 0);
     const auto many = multicast(v600(), 0, receivers, 1024, 0);
+    EXPECT_EQ(multicast(v600(), 0, {736, 1286}, 1024, 0), many); // a braced list of receivers
     ASSERT_TRUE(one.has_value());
     ASSERT_TRUE(many.has_value());
     // Receive cycles 19 and 0.

@@ -47,6 +47,7 @@ Words used_words(const PlanRow& row) {
 TEST(PairedMulticast, NearPairReferenceRowsAfterPatching) {
     const Tiles receivers{2, 3};
     auto plan = paired_multicast(v600(), 0, receivers, 64);
+    EXPECT_EQ(paired_multicast(v600(), 0, {2, 3}, 64), plan); // a braced list of receivers
     ASSERT_TRUE(plan.has_value());
     EXPECT_EQ(used_words(plan->sender), (Words{0x41800003, 0x40A0001E, 0x7FE00005, 0x43A00000}));
     ASSERT_TRUE(patch_sender_address(plan->sender, 0x50000).has_value());

@@ -58,6 +58,7 @@ TEST(ValidateReceiveEvents, GroupsOfOneOrOneSharingPair) {
     EXPECT_TRUE(validate_receive_events({}).has_value());
     EXPECT_TRUE(validate_receive_events(std::vector{x5, p9}).has_value());
     EXPECT_TRUE(validate_receive_events(std::vector{p5, x5, x9, p9}).has_value());
+    EXPECT_TRUE(validate_receive_events({p5, x5, x9, p9}).has_value()); // a braced list
     const auto incompatible = schedule("incompatible simultaneous receive controls");
     EXPECT_EQ(validate_receive_events(std::vector{x5, ReceiveEvent{5, x9.instruction, Kind::OrdinaryNeutral}}),
               incompatible);

@@ -22,6 +22,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <iosfwd>
 #include <optional>
 #include <ranges>
@@ -140,5 +141,10 @@ CodegenStatus emit_repeat(TileCode& code, std::uint16_t tile, program::RepeatSte
 // consecutive inactive phases.
 [[nodiscard]] CodegenStatus emit_host_phases(TileCode& code, SymbolTableView symbols,
                                              std::span<const program::HostPhase> phases);
+[[nodiscard]] inline CodegenStatus
+emit_host_phases(TileCode& code, SymbolTableView symbols,
+                 std::initializer_list<program::HostPhase> phases) {
+    return emit_host_phases(code, symbols, std::span(phases.begin(), phases.size()));
+}
 
 } // namespace tarnwick::emit

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <span>
 
@@ -24,6 +25,12 @@ namespace tarnwick::emit {
 [[nodiscard]] CodegenStatus validate_steps(std::span<const program::TileStep> steps,
                                            std::optional<std::size_t> repeat_pointer_count,
                                            std::optional<std::uint32_t> repeat_count);
+[[nodiscard]] inline CodegenStatus validate_steps(std::initializer_list<program::TileStep> steps,
+                                                  std::optional<std::size_t> repeat_pointer_count,
+                                                  std::optional<std::uint32_t> repeat_count) {
+    return validate_steps(std::span(steps.begin(), steps.size()), repeat_pointer_count,
+                          repeat_count);
+}
 
 // The boundary and participation checks of one exchange step.
 [[nodiscard]] CodegenStatus validate_exchange_program(const program::ExchangeStep& exchange);

@@ -14,6 +14,7 @@
 #include "tarnwick/topology.hpp"
 
 #include <cstdint>
+#include <initializer_list>
 #include <iosfwd>
 #include <span>
 #include <string>
@@ -59,6 +60,12 @@ inline constexpr std::uint32_t HOST_XREQ_MAX_BITMAP_INDEX = 55;
 [[nodiscard]] Result<TileToHostProgram>
 assemble_host_xreq_program_for_targets(std::span<const std::uint16_t> target_physical_tiles,
                                        std::uint32_t packet_address);
+[[nodiscard]] inline Result<TileToHostProgram>
+assemble_host_xreq_program_for_targets(std::initializer_list<std::uint16_t> target_physical_tiles,
+                                       std::uint32_t packet_address) {
+    return assemble_host_xreq_program_for_targets(
+        std::span(target_physical_tiles.begin(), target_physical_tiles.size()), packet_address);
+}
 
 // The target program of a host-to-tile transfer: sets the incoming data count and sends all
 // packet headers as one stream.

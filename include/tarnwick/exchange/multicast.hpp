@@ -15,6 +15,7 @@
 #include "tarnwick/topology.hpp"
 
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 
 namespace tarnwick::exchange {
@@ -37,5 +38,13 @@ inline constexpr std::uint32_t MULTICAST_CYCLE_LIMIT = 4096;
                                               std::uint16_t sender_logical,
                                               std::span<const std::uint16_t> receiver_logical,
                                               std::uint32_t count, std::uint32_t schedule_offset);
+[[nodiscard]] inline Result<MulticastPlan>
+multicast(const topology::Topology& topology, std::uint16_t sender_logical,
+          std::initializer_list<std::uint16_t> receiver_logical, std::uint32_t count,
+          std::uint32_t schedule_offset) {
+    return multicast(topology, sender_logical,
+                     std::span(receiver_logical.begin(), receiver_logical.size()), count,
+                     schedule_offset);
+}
 
 } // namespace tarnwick::exchange

@@ -14,6 +14,7 @@
 #include "tarnwick/topology.hpp"
 
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 
 namespace tarnwick::exchange {
@@ -32,6 +33,12 @@ inline constexpr std::uint32_t PAIRED_MINIMUM_ITEMS = 64;
                                                      std::uint16_t sender_logical,
                                                      std::span<const std::uint16_t> receivers,
                                                      std::uint32_t count);
+[[nodiscard]] inline Result<MulticastPlan>
+paired_multicast(const topology::Topology& topology, std::uint16_t sender_logical,
+                 std::initializer_list<std::uint16_t> receivers, std::uint32_t count) {
+    return paired_multicast(topology, sender_logical,
+                            std::span(receivers.begin(), receivers.size()), count);
+}
 
 // One paired receiver row. `minimum_double_mux` is the smallest paired_time_to_mux from the
 // sender over the whole transfer; it fixes the epoch so that the earliest source event of the

@@ -13,6 +13,7 @@
 #include "tarnwick/error.hpp"
 
 #include <cstdint>
+#include <initializer_list>
 #include <iosfwd>
 #include <span>
 #include <string>
@@ -68,6 +69,10 @@ std::ostream& operator<<(std::ostream& out, const ReceiveEvent& event);
 // Checks a list ordered by cycles: every run of events with equal cycles holds one event, or two
 // that can share an instruction.
 [[nodiscard]] Status validate_receive_events(std::span<const ReceiveEvent> events) noexcept;
+[[nodiscard]] inline Status
+validate_receive_events(std::initializer_list<ReceiveEvent> events) noexcept {
+    return validate_receive_events(std::span(events.begin(), events.size()));
+}
 
 // The SENDPIC word that sends `count_minus_one` + 1 words and carries `event`'s control.
 [[nodiscard]] Result<std::uint32_t> encode_send_control(std::uint32_t count_minus_one,
