@@ -213,17 +213,6 @@ Result<std::vector<std::uint32_t>> TileProgramSchedule::finish() const {
     return build_scheduled_program(senders, receive_events, event_cycles);
 }
 
-std::ostream& operator<<(std::ostream& out, const ScheduledSenderRow& sender) {
-    debug::Struct(out, "ScheduledSenderRow")
-        .field("row", sender.row)
-        .field("start_cycles", sender.start_cycles)
-        .field("end_cycles", sender.end_cycles)
-        .finish();
-    return out;
-}
-
-std::string to_string(const ScheduledSenderRow& sender) { return debug::to_string(sender); }
-
 std::ostream& operator<<(std::ostream& out, const TileProgramSchedule& schedule) {
     debug::Struct(out, "TileProgramSchedule")
         .field("senders", schedule.senders)

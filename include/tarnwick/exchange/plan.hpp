@@ -1,7 +1,8 @@
 #pragma once
 
 // The plan row: the fixed nine-word container of every sender and receiver row. The used words
-// come first; every word after them is zero.
+// come first; every word after them is zero. Also the rows of one transfer, and a sender row as
+// placed on a tile's timeline.
 
 #include <array>
 #include <cstddef>
@@ -25,5 +26,17 @@ struct MulticastPlan {
 
 std::ostream& operator<<(std::ostream& out, const MulticastPlan& plan);
 [[nodiscard]] std::string to_string(const MulticastPlan& plan);
+
+// A sender row placed on a tile's timeline, with its payload interval [start_cycles, end_cycles).
+struct ScheduledSenderRow {
+    PlanRow row{};
+    std::uint32_t start_cycles = 0;
+    std::uint32_t end_cycles = 0;
+
+    friend bool operator==(const ScheduledSenderRow&, const ScheduledSenderRow&) = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const ScheduledSenderRow& sender);
+[[nodiscard]] std::string to_string(const ScheduledSenderRow& sender);
 
 } // namespace tarnwick::exchange

@@ -24,18 +24,6 @@
 
 namespace tarnwick::exchange {
 
-// A sender row placed on a tile's timeline, with its payload interval [start_cycles, end_cycles).
-struct ScheduledSenderRow {
-    PlanRow row{};
-    std::uint32_t start_cycles = 0;
-    std::uint32_t end_cycles = 0;
-
-    friend bool operator==(const ScheduledSenderRow&, const ScheduledSenderRow&) = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const ScheduledSenderRow& sender);
-[[nodiscard]] std::string to_string(const ScheduledSenderRow& sender);
-
 // A plain value: copied whole when a placement is tried. The fields are public so that the
 // validator and tests can read (and build) schedules directly; the methods keep them consistent.
 struct TileProgramSchedule {

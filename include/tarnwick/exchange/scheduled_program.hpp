@@ -14,7 +14,6 @@
 #include "tarnwick/error.hpp"
 #include "tarnwick/exchange/plan.hpp"
 #include "tarnwick/exchange/receive_events.hpp"
-#include "tarnwick/exchange/schedule.hpp"
 
 #include <cstdint>
 #include <optional>
