@@ -22,6 +22,59 @@ CodegenStatus TileCode::encoder_failure(const ExchangeError& error) {
     return fail(error);
 }
 
+Label TileCode::new_label() {
+    labels_.emplace_back();
+    return Label(static_cast<std::uint32_t>(labels_.size() - 1));
+}
+
+CodegenResult<std::optional<std::uint32_t>*> TileCode::label_state(Label label) {
+    if (label.id_ >= labels_.size()) {
+        return fail(invalid("label of another code buffer"));
+    }
+    return &labels_[label.id_];
+}
+
+CodegenStatus TileCode::bind(Label label, std::uint32_t base) {
+    const auto state = label_state(label);
+    TARNWICK_PROPAGATE(state);
+    if (**state) {
+        return fail(invalid("label is already bound"));
+    }
+    const auto bound = address(base);
+    TARNWICK_PROPAGATE(bound);
+    for (const PendingBranch& branch : pending_) {
+        if (branch.label == label.id_) {
+            const auto word = instruction::encode_brz_m_immediate(branch.register_, *bound);
+            TARNWICK_PROPAGATE(word);
+            words[branch.word] = *word;
+        }
+    }
+    std::erase_if(pending_, [&](const PendingBranch& branch) { return branch.label == label.id_; });
+    **state = *bound;
+    return {};
+}
+
+CodegenStatus TileCode::brz(std::uint8_t register_, Label target) {
+    const auto state = label_state(target);
+    TARNWICK_PROPAGATE(state);
+    if (const std::optional<std::uint32_t> bound = **state) {
+        return brz(register_, *bound);
+    }
+    const std::size_t word = words.size();
+    TARNWICK_PROPAGATE(brz(register_, 0));
+    pending_.push_back({target.id_, word, register_});
+    return {};
+}
+
+CodegenStatus TileCode::jump(Label target) {
+    const auto state = label_state(target);
+    TARNWICK_PROPAGATE(state);
+    if (const std::optional<std::uint32_t> bound = **state) {
+        return jump(*bound);
+    }
+    return fail(invalid("jump to a label not yet bound"));
+}
+
 CodegenStatus TileCode::setzi_long(std::uint8_t register_, std::uint32_t immediate) {
     // setzi takes the upper bits, as many as its immediate holds; shl and add bring the rest.
     constexpr unsigned low_bits = 32 - instruction::form::setzi::IMMEDIATE.width();

@@ -271,8 +271,8 @@ CodegenResult<GeneratedProgram> emit(const program::TileProgram& program, Symbol
         TARNWICK_PROPAGATE(code.setzi(SCRATCH, options.invocations));
         TARNWICK_PROPAGATE(code.st32(SCRATCH, STACK, FRAME_DELTA, 0));
     }
-    const auto invocation_start = code.address(options.code_address);
-    TARNWICK_PROPAGATE(invocation_start);
+    const Label invocation_start = code.new_label();
+    TARNWICK_PROPAGATE(code.bind(invocation_start, options.code_address));
 
     TARNWICK_PROPAGATE(emit_host_phases(code, symbols, host.inputs));
     if (options.initial_profile_address) {
@@ -301,14 +301,10 @@ CodegenResult<GeneratedProgram> emit(const program::TileProgram& program, Symbol
         TARNWICK_PROPAGATE(code.ld32(SCRATCH, STACK, FRAME_DELTA, 0));
         TARNWICK_PROPAGATE(code.add_immediate(SCRATCH, SCRATCH, -1));
         TARNWICK_PROPAGATE(code.st32(SCRATCH, STACK, FRAME_DELTA, 0));
-        const std::size_t exit_branch = code.words.size();
-        TARNWICK_PROPAGATE(code.brz(SCRATCH, 0));
-        TARNWICK_PROPAGATE(code.jump(*invocation_start));
-        const auto done = code.address(options.code_address);
-        TARNWICK_PROPAGATE(done);
-        const auto exit_word = instruction::encode_brz_m_immediate(SCRATCH, *done);
-        TARNWICK_PROPAGATE(exit_word);
-        code.words[exit_branch] = *exit_word;
+        const Label done = code.new_label();
+        TARNWICK_PROPAGATE(code.brz(SCRATCH, done));
+        TARNWICK_PROPAGATE(code.jump(invocation_start));
+        TARNWICK_PROPAGATE(code.bind(done, options.code_address));
         TARNWICK_PROPAGATE(code.add_immediate(STACK, STACK, INVOCATION_FRAME_BYTES));
     }
     TARNWICK_PROPAGATE(code.jump(*complete));

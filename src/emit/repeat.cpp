@@ -1,7 +1,6 @@
 // Kernel calls and counted repeats: the kernel calling convention and the repeat frame.
 
 #include "tarnwick/emit/emit.hpp"
-#include "tarnwick/instruction.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -125,8 +124,8 @@ CodegenStatus emit_repeat(TileCode& code, std::uint16_t tile, const program::Rep
         TARNWICK_PROPAGATE(code.st32(SCRATCH, STACK, FRAME_DELTA, *slot));
     }
 
-    const auto loop_start = code.address(code_address);
-    TARNWICK_PROPAGATE(loop_start);
+    const Label loop_start = code.new_label();
+    TARNWICK_PROPAGATE(code.bind(loop_start, code_address));
     TARNWICK_PROPAGATE(emit_steps(code, tile, repeat.body, symbols, worker_barrier, exchange_rows,
                                   pointers, repeat.count, code_address));
 
@@ -141,14 +140,10 @@ CodegenStatus emit_repeat(TileCode& code, std::uint16_t tile, const program::Rep
     TARNWICK_PROPAGATE(code.ld32(SCRATCH, STACK, FRAME_DELTA, 0));
     TARNWICK_PROPAGATE(code.add_immediate(SCRATCH, SCRATCH, -1));
     TARNWICK_PROPAGATE(code.st32(SCRATCH, STACK, FRAME_DELTA, 0));
-    const std::size_t exit_branch = code.words.size();
-    TARNWICK_PROPAGATE(code.brz(SCRATCH, 0));
-    TARNWICK_PROPAGATE(code.jump(*loop_start));
-    const auto done = code.address(code_address);
-    TARNWICK_PROPAGATE(done);
-    const auto exit_word = instruction::encode_brz_m_immediate(SCRATCH, *done);
-    TARNWICK_PROPAGATE(exit_word);
-    code.words[exit_branch] = *exit_word;
+    const Label done = code.new_label();
+    TARNWICK_PROPAGATE(code.brz(SCRATCH, done));
+    TARNWICK_PROPAGATE(code.jump(loop_start));
+    TARNWICK_PROPAGATE(code.bind(done, code_address));
 
     return code.add_immediate(STACK, STACK, frame);
 }

@@ -196,6 +196,86 @@ TEST(TileCode, AddressCountsFourBytesPerWord) {
     EXPECT_EQ(code.words.size(), 5u);
 }
 
+// ---- labels -------------------------------------------------------------------------------------
+
+// A branch written before its label is bound gets the label's address when it is bound: the words
+// are those of a brz written with the final address in hand.
+TEST(TileCode, BindCompletesEveryBranchWrittenToTheLabel) {
+    TileCode code;
+    const Label start = code.new_label();
+    const Label done = code.new_label();
+    ASSERT_TRUE(code.bind(start, 0x52000));
+    ASSERT_TRUE(code.brz(1, done));
+    ASSERT_TRUE(code.brz(2, done));
+    ASSERT_TRUE(code.jump(start));
+    ASSERT_TRUE(code.bind(done, 0x52000));
+    ASSERT_TRUE(code.brz(3, done)); // bound: written at once
+
+    TileCode expected;
+    ASSERT_TRUE(expected.brz(1, 0x52010));
+    ASSERT_TRUE(expected.brz(2, 0x52010));
+    ASSERT_TRUE(expected.jump(0x52000));
+    ASSERT_TRUE(expected.brz(3, 0x52010));
+    EXPECT_EQ(code.words, expected.words);
+}
+
+TEST(TileCode, LabelErrors) {
+    const Label foreign = TileCode().new_label();
+    struct Case {
+        const char* name;
+        std::function<CodegenStatus(TileCode&)> emit;
+        CodegenError error;
+    };
+    const Case cases[] = {
+        {"brz register checked when written",
+         [](TileCode& c) { return c.brz(16, c.new_label()); }, schedule("brz operand")},
+        {"target checked when bound",
+         [](TileCode& c) -> CodegenStatus {
+             const Label far = c.new_label();
+             TARNWICK_PROPAGATE(c.brz(0, far));
+             return c.bind(far, 0x1FFFFC);
+         },
+         schedule("brz operand")},
+        {"address checked before the branches",
+         [](TileCode& c) -> CodegenStatus {
+             const Label label = c.new_label();
+             TARNWICK_PROPAGATE(c.brz(0, label));
+             return c.bind(label, 0xFFFFFFFF);
+         },
+         invalid("generated code address overflow")},
+        {"bound twice",
+         [](TileCode& c) -> CodegenStatus {
+             const Label label = c.new_label();
+             TARNWICK_PROPAGATE(c.bind(label, 0));
+             return c.bind(label, 0);
+         },
+         invalid("label is already bound")},
+        {"jump to an unbound label", [](TileCode& c) { return c.jump(c.new_label()); },
+         invalid("jump to a label not yet bound")},
+        {"label of another buffer", [&](TileCode& c) { return c.brz(0, foreign); },
+         invalid("label of another code buffer")},
+    };
+    for (const auto& [name, emit, error] : cases) {
+        TileCode code;
+        const CodegenStatus status = emit(code);
+        ASSERT_FALSE(status) << name;
+        EXPECT_EQ(status.error(), error) << name;
+    }
+}
+
+// Labels are bookkeeping: two buffers with the same words are equal and print alike.
+TEST(TileCode, EqualityAndDebugFormCoverTheWordsAlone) {
+    TileCode labelled;
+    const Label done = labelled.new_label();
+    ASSERT_TRUE(labelled.brz(0, done));
+    ASSERT_TRUE(labelled.bind(done, 0x52000));
+    TileCode plain;
+    ASSERT_TRUE(plain.brz(0, 0x52004));
+    EXPECT_EQ(labelled, plain);
+    EXPECT_EQ(to_string(labelled), to_string(plain));
+    EXPECT_EQ(to_string(plain), "TileCode { words: [318851073] }");
+}
+
 // ---- symbol -------------------------------------------------------------------------------------
 
 TEST(Symbol, LooksUpRuntimeRoutines) {

@@ -24,6 +24,16 @@ namespace tarnwick::emit {
 
 using program::SymbolTable;
 
+// A place in the code whose address may be known only later: a branch to a label may be written
+// before the label is bound, and is completed when it is. A label belongs to the TileCode that
+// made it.
+class Label {
+private:
+    friend struct TileCode;
+    explicit constexpr Label(std::uint32_t id) noexcept : id_(id) {}
+    std::uint32_t id_;
+};
+
 struct TileCode {
     // Word i sits at code_address + 4 * i once the code is loaded.
     std::vector<std::uint32_t> words;
@@ -108,9 +118,41 @@ struct TileCode {
         return append(instruction::encode_br_m(0));
     }
 
-    friend bool operator==(const TileCode&, const TileCode&) = default;
+    // A label, not yet bound.
+    [[nodiscard]] Label new_label();
+
+    // Binds `label` to the address of the next word, with the code loaded at `base`, and completes
+    // every branch to it written so far, in the order they were written. Fails as address(base)
+    // does, then with the encoder's error of a completed branch; a label is bound once.
+    [[nodiscard]] CodegenStatus bind(Label label, std::uint32_t base);
+
+    // A brz to a label: to its address when it is bound, otherwise brz(register_, 0) now (checked
+    // as any brz) and its target once the label is bound.
+    [[nodiscard]] CodegenStatus brz(std::uint8_t register_, Label target);
+
+    // A jump to a bound label. How many words a jump takes depends on its target, so a jump to a
+    // label not yet bound is refused.
+    [[nodiscard]] CodegenStatus jump(Label target);
+
+    // Code buffers are equal when their words are; labels are bookkeeping.
+    friend bool operator==(const TileCode& a, const TileCode& b) noexcept {
+        return a.words == b.words;
+    }
 
 private:
+    // The address of each label made so far, once bound.
+    std::vector<std::optional<std::uint32_t>> labels_;
+    // The brz words written to labels not yet bound: their label, index and register.
+    struct PendingBranch {
+        std::uint32_t label;
+        std::size_t word;
+        std::uint8_t register_;
+    };
+    std::vector<PendingBranch> pending_;
+
+    // The label's state, or Invalid("label of another code buffer").
+    [[nodiscard]] CodegenResult<std::optional<std::uint32_t>*> label_state(Label label);
+
     [[nodiscard, gnu::always_inline]] inline CodegenStatus
     append(const Result<std::uint32_t>& word) {
         if (word) [[likely]] {
