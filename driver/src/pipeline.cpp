@@ -5,6 +5,7 @@
 #include "tarnwick/exchange/host_packet.hpp"
 #include "tarnwick/exchange/host_program.hpp"
 #include "tarnwick/exchange/parse/decoder.hpp"
+#include "tarnwick/exchange/patch.hpp"
 #include "tarnwick/instruction.hpp"
 
 #include <algorithm>
@@ -523,7 +524,8 @@ Pipeline::lower_source_patch(const RepeatPatchDescription& patch,
         throw std::runtime_error("the program of tile " + std::to_string(tile) +
                                  " does not decode: " + to_string(decoded.error()));
     }
-    const std::uint32_t original = transfer.source_addresses.empty() ? 0 : transfer.source_addresses.front() / 4u;
+    const std::uint32_t original =
+        transfer.source_addresses.empty() ? 0 : transfer.source_addresses.front() / item_bytes;
     const auto count = static_cast<std::uint32_t>(patch.source_addresses.size());
     std::vector<program::ExchangePatch> patches;
     for (const auto& instruction : decoded->instructions) {
@@ -540,17 +542,26 @@ Pipeline::lower_source_patch(const RepeatPatchDescription& patch,
                                      " of tile " + std::to_string(tile) +
                                      " does not name the source of transfer " + in_quotes(transfer.name));
         }
-        const std::uint32_t word = program[instruction.word_offset];
         std::vector<std::uint32_t> values;
         for (std::size_t k = 0; k < patch.source_addresses.size(); ++k) {
-            const std::uint64_t source = std::uint64_t{patch.source_addresses[k] / 4u} + sent;
-            if (source > instruction::SEND_BASE_WORD_MAX) {
+            // The send names the item it starts from: the iteration's source plus the items
+            // sent before it.
+            const std::uint64_t item = std::uint64_t{patch.source_addresses[k] / item_bytes} + sent;
+            if (item > instruction::SEND_BASE_WORD_MAX) {
                 throw InputError(patch.place + ".source_addresses[" + std::to_string(k) + "]",
                                  "source address " + hex(patch.source_addresses[k]) +
-                                     " is beyond what a send can name (below 0x100000)");
+                                     " is beyond what a send can name (below " +
+                                     hex((instruction::SEND_BASE_WORD_MAX + 1) * item_bytes) + ")");
             }
-            values.push_back((word & ~(instruction::SEND_BASE_WORD_MAX << 3)) |
-                             (static_cast<std::uint32_t>(source) << 3));
+            std::uint32_t value = program[instruction.word_offset];
+            const auto patched =
+                exchange::patch_sender_instruction(value, static_cast<std::uint32_t>(item) * item_bytes);
+            if (!patched) {
+                throw std::runtime_error("the send at word " + std::to_string(instruction.word_offset) +
+                                         " of tile " + std::to_string(tile) +
+                                         " cannot take a source address: " + to_string(patched.error()));
+            }
+            values.push_back(value);
         }
         const std::uint64_t table = std::uint64_t{patch.values_address} +
                                     4ull * count * static_cast<std::uint64_t>(patches.size());

@@ -272,6 +272,57 @@ TEST(ToolTrace, LeavesFlowsOutOfAWholePhaseAboveTheCapOnly) {
     EXPECT_EQ(flow_starts(tile), listed.transfers.size());
 }
 
+// Checks the source patches of `tile`, which sends transfer `transfer` of phase 0 in items of
+// `item_bytes`: every send of the message that names its source has one table of values, one per
+// iteration, and each value, written into the program, decodes to the same send from that
+// iteration's source plus the items sent before it.
+void expect_source_patches(const Compilation& compilation, std::uint16_t tile, std::size_t transfer,
+                           const std::vector<std::uint32_t>& sources, std::uint32_t values_address,
+                           std::uint32_t item_bytes) {
+    ASSERT_TRUE(compilation.checks.at(0).verification.holds());
+    const auto& program = *compilation.phases[0].programs.programs.at(tile);
+    const auto& timing = compilation.phases[0].transfers.at(transfer).timing;
+    const auto artifacts = std::ranges::find(compilation.tiles, tile, &TileArtifacts::tile);
+    ASSERT_NE(artifacts, compilation.tiles.end());
+    const auto table = [&](std::size_t index) -> const std::vector<std::uint32_t>* {
+        const std::uint32_t address = values_address + 4u * static_cast<std::uint32_t>(sources.size() * index);
+        const auto found = std::ranges::find(artifacts->rows, address, &program::PlacedExchangeRow::address);
+        return found == artifacts->rows.end() ? nullptr : &found->words;
+    };
+
+    const auto decoded = parse::diagnose_plan_program(program, std::nullopt);
+    ASSERT_TRUE(decoded);
+    std::size_t patched = 0;
+    for (const auto& instruction : decoded->instructions) {
+        const auto* send = instruction.operation.get_if<parse::PlanOperation::Send>();
+        if (send == nullptr || instruction.start_cycle < timing.payload_start ||
+            instruction.start_cycle >= timing.payload_end ||
+            (send->encoding != parse::SendEncoding::Explicit &&
+             send->encoding != parse::SendEncoding::PicPair)) {
+            continue;
+        }
+        const std::vector<std::uint32_t>* values = table(patched++);
+        ASSERT_NE(values, nullptr) << "no table for the send at word " << instruction.word_offset;
+        ASSERT_EQ(values->size(), sources.size());
+        const std::uint32_t sent = instruction.start_cycle - timing.payload_start;
+        for (std::size_t k = 0; k < sources.size(); ++k) {
+            std::vector<std::uint32_t> words = program;
+            words[instruction.word_offset] = (*values)[k];
+            const auto again = parse::diagnose_plan_program(words, std::nullopt);
+            ASSERT_TRUE(again);
+            const auto found = std::ranges::find(again->instructions, instruction.word_offset,
+                                                 &parse::DecodedPlanInstruction::word_offset);
+            ASSERT_NE(found, again->instructions.end());
+            auto moved = *found->operation.get_if<parse::PlanOperation::Send>();
+            EXPECT_EQ(moved.raw_operand, sources[k] / item_bytes + sent);
+            moved.raw_operand = send->raw_operand;
+            EXPECT_EQ(moved, *send) << "only the source changes";
+        }
+    }
+    EXPECT_GT(patched, 0u);
+    EXPECT_EQ(table(patched), nullptr) << "a table for a send that does not name the source";
+}
+
 // A tile that receives while it sends carries the receive controls in its own send words; the
 // per-iteration patch must find every word of its message that names a source address and move
 // each by the same amount, leaving everything else of the word alone.
@@ -300,54 +351,36 @@ TEST(ToolPipeline, SourcePatchesMoveEveryWordThatNamesTheSource) {
                                      {{"tile", 1}, {"steps", repeated(step)}},
                                      {{"tile_range", {2, 3}}, {"steps", repeated(plain)}}});
     const Description description = parse_description(document);
-    const Pipeline pipeline(description);
-    const Compilation compilation = pipeline.compile(true);
-    ASSERT_TRUE(compilation.checks.at(0).verification.holds());
+    expect_source_patches(Pipeline(description).compile(true), 1, 0, sources, 0x4b000, 4);
+}
 
-    const auto& program = *compilation.phases[0].programs.programs.at(1);
-    const auto& timing = compilation.phases[0].transfers[0].timing;
-    const auto& tile = compilation.tiles.at(1);
-    ASSERT_EQ(tile.tile, 1);
-    // The rows of tile 1: its program, then one table of three values per patched word.
-    ASSERT_GE(tile.rows.size(), 2u);
-    const auto decoded = parse::diagnose_plan_program(program, std::nullopt);
-    std::size_t patched = 0;
-    for (std::size_t table = 1; table < tile.rows.size(); ++table) {
-        const auto& row = tile.rows[table];
-        EXPECT_EQ(row.address, 0x4b000u + 12u * (table - 1));
-        ASSERT_EQ(row.words.size(), 3u);
-        // The word it patches is the one whose original value is the first table entry when
-        // the first source is the described one; find it by decoding.
-        for (const auto& instruction : decoded->instructions) {
-            const auto* send = instruction.operation.get_if<parse::PlanOperation::Send>();
-            if (send == nullptr || instruction.start_cycle < timing.payload_start ||
-                instruction.start_cycle >= timing.payload_end ||
-                (send->encoding != parse::SendEncoding::Explicit &&
-                 send->encoding != parse::SendEncoding::PicPair)) {
-                continue;
-            }
-            if (table - 1 != patched) {
-                continue;
-            }
-            const std::uint32_t sent = instruction.start_cycle - timing.payload_start;
-            for (std::size_t k = 0; k < sources.size(); ++k) {
-                std::vector<std::uint32_t> words = program;
-                words[instruction.word_offset] = row.words[k];
-                const auto patched_program = parse::diagnose_plan_program(words, std::nullopt);
-                const auto& again = patched_program->instructions;
-                const auto found = std::find_if(again.begin(), again.end(), [&](const auto& i) {
-                    return i.word_offset == instruction.word_offset;
-                });
-                ASSERT_NE(found, again.end());
-                auto moved = *found->operation.get_if<parse::PlanOperation::Send>();
-                EXPECT_EQ(moved.raw_operand, sources[k] / 4 + sent);
-                moved.raw_operand = send->raw_operand;
-                EXPECT_EQ(moved, *send) << "only the source changes";
-            }
-        }
-        ++patched;
-    }
-    EXPECT_EQ(patched, tile.rows.size() - 1);
+// A paired transfer names its source in 8-byte items.
+TEST(ToolPipeline, SourcePatchesOfAPairedTransferCountInPairs) {
+    // Tile 0 sends its paired transfer once per iteration of a repeat; its partner, tile 1, keeps
+    // the plain exchange step.
+    json document = read_json_file(std::filesystem::path(TARNWICK_EXAMPLES_DIR) / "paired_broadcast.json");
+    ASSERT_EQ(document["tiles"][0]["tile_range"], json::array({0, 1}));
+    const json plain = document["tiles"][0]["steps"][0];
+    const auto with_sources = [&](const std::vector<std::uint32_t>& sources) {
+        json patched = plain;
+        patched["repeat_patches"] =
+            json::array({json{{"source_addresses", sources}, {"values_address", "0x70000"}}});
+        const json repeat{{"kind", "repeat"}, {"count", sources.size()}, {"body", json::array({patched})}};
+        json changed = document;
+        changed["tiles"][0] = json{{"tile", 0}, {"steps", json::array({repeat})}};
+        changed["tiles"].push_back(json{{"tile", 1}, {"steps", json::array({plain})}});
+        return parse_description(changed);
+    };
+
+    const std::vector<std::uint32_t> sources{0x60000, 0x61000, 0x61008};
+    const Description description = with_sources(sources);
+    expect_source_patches(Pipeline(description).compile(true), 0, 0, sources, 0x70000, 8);
+
+    // The largest source a paired send can name is twice that of a word send.
+    const Description beyond = with_sources({0x60000, 0x200000});
+    EXPECT_EQ(input_error([&] { (void)Pipeline(beyond).compile(false); }),
+              "tiles[0].steps[0].body[0].repeat_patches[0].source_addresses[1]: source address "
+              "0x200000 is beyond what a send can name (below 0x200000)");
 }
 
 // `compile` refuses a phase whose programs break the machine model: the check names the tile and
