@@ -67,6 +67,13 @@ std::optional<std::uint32_t> PhysicalTransfer::item_count() const noexcept {
     return words / per_item;
 }
 
+bool PhysicalTransfer::assembles_point_to_point(
+    std::optional<std::uint32_t> incoming_base) const noexcept {
+    // The receiving tile's own receive base: the receiver row needs no pointer control of its own.
+    return width == TransferWidth::Word32 && destinations.size() == 1 &&
+           incoming_base == destinations.front().second;
+}
+
 Result<ResolvedTransfer> PhysicalTransfer::resolve(const topology::Topology& topology,
                                                    std::optional<std::uint32_t> incoming_base) const {
     if (source_addresses.empty()) {
@@ -79,9 +86,7 @@ Result<ResolvedTransfer> PhysicalTransfer::resolve(const topology::Topology& top
     }
     ResolvedTransfer resolved{source, std::nullopt, destination_tiles(), *items, {}};
 
-    // The receiving tile's own receive base: the receiver row needs no pointer control of its own.
-    const bool point_receiver = width == TransferWidth::Word32 && destinations.size() == 1 &&
-                                incoming_base == destinations.front().second;
+    const bool point_receiver = assembles_point_to_point(incoming_base);
 
     if (width == TransferWidth::Paired64) {
         const Result<std::uint16_t> partner = topology.paired_logical(source);

@@ -69,6 +69,11 @@ struct PhysicalTransfer {
     // that is not a whole number of items.
     [[nodiscard]] std::optional<std::uint32_t> item_count() const noexcept;
 
+    // Whether `resolve` with this `incoming_base` assembles the transfer point-to-point: a 32-bit
+    // transfer to a single destination whose address is that base.
+    [[nodiscard]] bool
+    assembles_point_to_point(std::optional<std::uint32_t> incoming_base) const noexcept;
+
     // Assembles and patches the rows. `incoming_base` is the receive base address the caller has
     // arranged for the receiving tile, if any.
     //
