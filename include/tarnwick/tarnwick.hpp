@@ -35,3 +35,4 @@
 #include "tarnwick/exchange/scheduled_program.hpp"
 #include "tarnwick/exchange/phase.hpp"
 #include "tarnwick/exchange/verify.hpp"
+#include "tarnwick/exchange/planner.hpp"
