@@ -129,7 +129,8 @@ private:
 }
 
 // Longest first; equal lengths by sending tile, then first receiving tile, then the caller's
-// order, so that the caller's order matters as little as possible.
+// order, so that the caller's order matters as little as possible. The colour classes are given
+// in this order.
 [[nodiscard]] std::vector<std::size_t> longest_first(const std::vector<Request>& requests) {
     std::vector<std::size_t> order(requests.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
@@ -244,7 +245,7 @@ struct Entry {
                                                   std::size_t tiles,
                                                   const std::vector<std::uint64_t>& tile_terms) {
     constexpr std::uint64_t WINDOW = 64;
-    constexpr std::size_t LOOKAHEAD = 16;
+    constexpr std::size_t LOOKAHEAD = 8;
 
     Model model(tiles);
     std::vector<std::uint64_t> ranks;
@@ -325,7 +326,6 @@ Candidate best_candidate(const std::vector<Request>& requests, std::size_t tiles
             best = std::move(candidate);
         }
     };
-    consider(longest);
     consider(longest_tail_first(requests));
     consider(colour_classes(requests, tiles, longest, false));
     consider(colour_classes(requests, tiles, longest, true));
