@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <numeric>
 #include <ostream>
 #include <utility>
 
@@ -25,9 +26,7 @@ namespace {
 // The transfer in `kind`, measured at offset 0 as the builder measures it.
 [[nodiscard]] Result<Form> measured_form(TransferForm kind, ResolvedTransfer transfer) {
     const auto sender = sender_row_timing(transfer.plan.sender, 0);
-    if (!sender) {
-        return fail(sender.error());
-    }
+    TARNWICK_PROPAGATE(sender);
     Form form{.form = kind,
               .transfer = {},
               .payload_start = sender->start_cycles,
@@ -38,13 +37,9 @@ namespace {
     form.receivers.reserve(transfer.receivers.size());
     for (std::size_t index = 0; index < transfer.receivers.size(); ++index) {
         const auto base = receive_row_timing(transfer.plan.receivers[index], 0);
-        if (!base) {
-            return fail(base.error());
-        }
+        TARNWICK_PROPAGATE(base);
         const auto window = scheduled_receive_window(*base, 0, transfer.words, std::nullopt);
-        if (!window) {
-            return fail(window.error());
-        }
+        TARNWICK_PROPAGATE(window);
         form.receivers.push_back(ReceiverSpan{transfer.receivers[index], window->source_start,
                                               window->source_end, window->payload_start,
                                               window->horizon});
@@ -168,29 +163,25 @@ private:
     std::uint32_t horizon_ = 0;
 };
 
-// The first `count` requests in the caller's order, in the forms `resolve` gave them.
-[[nodiscard]] std::expected<Attempt, PlanError> place_in_order(const topology::Topology& topology,
-                                                               const std::vector<Request>& requests,
-                                                               std::size_t count) {
+// The requests in `order`, each in its form `forms[index]`.
+[[nodiscard]] std::expected<Attempt, PlanError> place(const topology::Topology& topology,
+                                                      const std::vector<Request>& requests,
+                                                      std::span<const std::size_t> order,
+                                                      std::span<const std::size_t> forms) {
     Attempt attempt(topology, requests.size());
-    for (std::size_t index = 0; index < count; ++index) {
-        if (auto placed = attempt.place(requests, index, 0); !placed) {
-            return std::unexpected(placed.error());
-        }
+    for (const std::size_t index : order) {
+        TARNWICK_PROPAGATE(attempt.place(requests, index, forms[index]));
     }
     return attempt;
 }
 
-[[nodiscard]] std::expected<Attempt, PlanError>
-place_candidate(const topology::Topology& topology, const std::vector<Request>& requests,
-                const Candidate& candidate) {
-    Attempt attempt(topology, requests.size());
-    for (const std::size_t index : candidate.order) {
-        if (auto placed = attempt.place(requests, index, candidate.forms[index]); !placed) {
-            return std::unexpected(placed.error());
-        }
-    }
-    return attempt;
+// The first `count` requests in the caller's order, in the forms `resolve` gave them.
+[[nodiscard]] std::expected<Attempt, PlanError> place_in_order(const topology::Topology& topology,
+                                                               const std::vector<Request>& requests,
+                                                               std::size_t count) {
+    std::vector<std::size_t> order(count);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    return place(topology, requests, order, std::vector<std::size_t>(requests.size(), 0));
 }
 
 } // namespace
@@ -210,10 +201,7 @@ std::expected<PlannedPhase, PlanError> plan_phase(const topology::Topology& topo
     const Prepared prepared = detail::prepare(topology, requests, options);
     if (prepared.failure) {
         // InOrder fails at this request unless it fails at an earlier one.
-        if (auto placed = place_in_order(topology, prepared.requests, prepared.requests.size());
-            !placed) {
-            return std::unexpected(placed.error());
-        }
+        TARNWICK_PROPAGATE(place_in_order(topology, prepared.requests, prepared.requests.size()));
         return std::unexpected(*prepared.failure);
     }
     const std::vector<Request>& resolved = prepared.requests;
@@ -223,7 +211,7 @@ std::expected<PlannedPhase, PlanError> plan_phase(const topology::Topology& topo
     if (options.order == PlacementOrder::Planned) {
         const Candidate best =
             detail::best_candidate(resolved, phase_tiles(topology), terms.tile_terms);
-        if (auto placed = place_candidate(topology, resolved, best)) {
+        if (auto placed = place(topology, resolved, best.order, best.forms)) {
             planned = std::move(*placed);
         }
     }
