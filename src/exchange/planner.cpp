@@ -33,16 +33,27 @@ namespace {
               .payload_end = sender->end_cycles,
               .sender_horizon = sender->horizon_cycles,
               .horizon = sender->horizon_cycles,
-              .receivers = {}};
+              .receivers = {},
+              .events = {}};
     form.receivers.reserve(transfer.receivers.size());
     for (std::size_t index = 0; index < transfer.receivers.size(); ++index) {
         const auto base = receive_row_timing(transfer.plan.receivers[index], 0);
         TARNWICK_PROPAGATE(base);
         const auto window = scheduled_receive_window(*base, 0, transfer.words, std::nullopt);
         TARNWICK_PROPAGATE(window);
-        form.receivers.push_back(ReceiverSpan{transfer.receivers[index], window->source_start,
-                                              window->source_end, window->payload_start,
-                                              window->horizon});
+        form.receivers.push_back(
+            ReceiverSpan{.tile = transfer.receivers[index],
+                         .mode = base->mode,
+                         .source_start = window->source_start,
+                         .source_end = window->source_end,
+                         .payload_start = window->payload_start,
+                         .horizon = window->horizon,
+                         .pointer_address = window->pointer_address,
+                         .first_event = static_cast<std::uint32_t>(form.events.size()),
+                         .event_count = static_cast<std::uint32_t>(window->events.size())});
+        for (const ReceiveEvent& event : window->events) {
+            form.events.push_back(EventMark{event.cycles, event.kind});
+        }
         form.horizon = std::max(form.horizon, window->horizon);
     }
     form.transfer = std::move(transfer);

@@ -4,6 +4,8 @@
 // and the candidate orders compared on a model of the builder.
 
 #include "tarnwick/exchange/planner.hpp"
+#include "tarnwick/exchange/receive_events.hpp"
+#include "tarnwick/exchange/row_timing.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,9 +15,16 @@
 
 namespace tarnwick::exchange::detail {
 
+// A receive event of a stream: the cycle it takes effect and what it sets.
+struct EventMark {
+    std::uint32_t cycles = 0;
+    ReceiveEventKind kind = ReceiveEventKind::OrdinarySource;
+};
+
 // One receiver of a transfer placed at offset 0.
 struct ReceiverSpan {
     std::uint16_t tile = 0;
+    ReceiveMode mode = ReceiveMode::Ordinary;
     // The incoming multiplexer belongs to the stream during [source_start, source_end).
     std::uint32_t source_start = 0;
     std::uint32_t source_end = 0;
@@ -23,6 +32,10 @@ struct ReceiverSpan {
     std::uint32_t payload_start = 0;
     // The end of the stream's window, its row's tail included.
     std::uint32_t horizon = 0;
+    std::optional<std::uint32_t> pointer_address;
+    // The stream's receive events, Form::events[first_event, first_event + event_count).
+    std::uint32_t first_event = 0;
+    std::uint32_t event_count = 0;
 };
 
 // A transfer in one form, and what it does placed at offset 0. At offset o every cycle here is o
@@ -39,6 +52,7 @@ struct Form {
     // The largest horizon of the transfer's rows: the sender's and every receive window's.
     std::uint32_t horizon = 0;
     std::vector<ReceiverSpan> receivers;
+    std::vector<EventMark> events;
 };
 
 // One request, resolved: forms[0] as `resolve` gives it; forms[1], where allowed, the multicast

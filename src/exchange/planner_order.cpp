@@ -22,14 +22,16 @@ namespace {
 
 constexpr std::uint64_t UNSET = std::numeric_limits<std::uint64_t>::max();
 
-// A stand-in for the builder. It keeps the rules that decide where a transfer can go (a tile's
-// messages do not overlap, but a message may fill a gap between earlier ones; a tile's receive
-// streams follow the last one appended; a paired sender's partner must have finished everything
-// placed on it) and leaves out event collisions and alignment, which move a placement a few
-// cycles later. A placement costs a search in one ordered list and a constant per receiver.
+// A stand-in for the builder that keeps its placement rules and leaves out what costs it most
+// (the trial encodings): a tile's messages do not overlap, but a message may fill a gap between
+// earlier ones; a tile's receive streams follow the last one appended; a paired sender's partner
+// must have finished everything placed on it; two receive controls of one kind never share a
+// cycle, and none falls on a message's first payload cycle or the cycle after it. Left out are
+// alignment failures, which move a placement a cycle or so later. A placement costs a few
+// searches in ordered lists per tile.
 class Model {
 public:
-    explicit Model(std::size_t tiles) : sends_(tiles), streams_(tiles), tile_ends_(tiles, 0) {}
+    explicit Model(std::size_t tiles) : tiles_(tiles) {}
 
     [[nodiscard]] std::uint64_t horizon() const noexcept { return horizon_; }
 
@@ -40,41 +42,76 @@ public:
         };
         std::uint64_t offset = not_before;
         if (form.transfer.reserved_source) {
-            offset = std::max(offset, tile_ends_[*form.transfer.reserved_source]);
+            offset = std::max(offset, tiles_[*form.transfer.reserved_source].end);
         }
         for (const ReceiverSpan& receiver : form.receivers) {
-            const Stream& previous = streams_[receiver.tile];
-            offset = std::max({offset, after(previous.source_end, receiver.source_start),
-                               after(previous.payload_end, receiver.payload_start)});
+            if (const auto& previous = tiles_[receiver.tile].stream) {
+                offset = std::max({offset, after(previous->source_end, receiver.source_start),
+                                   after(previous->payload_end, receiver.payload_start)});
+            }
         }
-        // The first gap between the sender's messages that takes this one.
-        const std::vector<Interval>& sends = sends_[form.transfer.source];
+        const Tile& sender = tiles_[form.transfer.source];
         const std::uint64_t length = form.payload_end - form.payload_start;
-        std::uint64_t start = offset + form.payload_start;
-        auto next = std::ranges::partition_point(
-            sends, [start](const Interval& busy) { return busy.end <= start; });
-        for (; next != sends.end() && next->start < start + length; ++next) {
-            start = std::max(start, next->end);
+        for (;; ++offset) {
+            // The first gap between the sender's messages that takes this one, at a start that
+            // carries no receive control.
+            std::uint64_t start = offset + form.payload_start;
+            for (auto next = std::ranges::partition_point(
+                     sender.sends, [start](const Interval& busy) { return busy.end <= start; });
+                 ;) {
+                if (next != sender.sends.end() && next->start < start + length) {
+                    start = std::max(start, next->end);
+                    ++next;
+                } else if (sender.has_event(start) || sender.has_event(start + 1)) {
+                    ++start;
+                } else {
+                    break;
+                }
+            }
+            offset = start - form.payload_start;
+            const bool blocked =
+                std::ranges::any_of(form.receivers, [&](const ReceiverSpan& receiver) {
+                    return blocks(form, receiver, offset);
+                });
+            if (!blocked) {
+                return offset;
+            }
         }
-        return start - form.payload_start;
     }
 
-    // Places `form` at `offset`; returns where it ends.
-    std::uint64_t place(const Form& form, std::uint64_t offset) {
-        std::vector<Interval>& sends = sends_[form.transfer.source];
+    void place(const Form& form, std::uint64_t offset) {
+        Tile& sender = tiles_[form.transfer.source];
         const Interval message{offset + form.payload_start, offset + form.payload_end};
-        sends.insert(std::ranges::upper_bound(sends, message.start, {}, &Interval::start), message);
+        sender.sends.insert(
+            std::ranges::upper_bound(sender.sends, message.start, {}, &Interval::start), message);
         const std::uint64_t sender_end = offset + form.sender_horizon;
         raise(form.transfer.source, sender_end);
         if (form.transfer.reserved_source) {
             raise(*form.transfer.reserved_source, sender_end);
         }
         for (const ReceiverSpan& receiver : form.receivers) {
-            streams_[receiver.tile] = Stream{offset + receiver.source_end,
-                                             offset + receiver.payload_start + form.transfer.words};
+            Tile& tile = tiles_[receiver.tile];
+            const bool continues = carries_pointer(tile, receiver);
+            if (tile.stream && tile.stream->ordinary && receiver.mode == ReceiveMode::Ordinary &&
+                tile.stream->source_end == offset + receiver.source_start) {
+                // The multiplexer switches straight from the previous source to this one.
+                tile.erase_neutral(tile.stream->source_end);
+            }
+            for (const EventMark& event : events_of(form, receiver)) {
+                if (!(continues && event.kind == ReceiveEventKind::Pointer)) {
+                    tile.insert_event(Event{offset + event.cycles, event.kind});
+                }
+            }
+            std::optional<std::uint64_t> next_address;
+            if (receiver.pointer_address) {
+                const std::uint64_t item_bytes = receiver.mode == ReceiveMode::Paired64 ? 8 : 4;
+                next_address = *receiver.pointer_address + item_bytes * form.transfer.words;
+            }
+            tile.stream = Stream{offset + receiver.source_end,
+                                 offset + receiver.payload_start + form.transfer.words,
+                                 receiver.mode == ReceiveMode::Ordinary, next_address};
             raise(receiver.tile, offset + receiver.horizon);
         }
-        return offset + form.horizon;
     }
 
     // The form of `request` that would end first here, and its offset.
@@ -99,19 +136,97 @@ private:
         std::uint64_t start = 0;
         std::uint64_t end = 0;
     };
+    struct Event {
+        std::uint64_t cycles = 0;
+        ReceiveEventKind kind = ReceiveEventKind::OrdinarySource;
+    };
     struct Stream {
         std::uint64_t source_end = 0;
         std::uint64_t payload_end = 0;
+        bool ordinary = true;
+        std::optional<std::uint64_t> next_address;
+    };
+    struct Tile {
+        std::vector<Interval> sends; // disjoint, ordered by start
+        std::vector<Event> events;   // ordered by cycles
+        std::optional<Stream> stream;
+        std::uint64_t end = 0;
+
+        [[nodiscard]] auto events_at(std::uint64_t cycles) const {
+            return std::ranges::equal_range(events, cycles, {}, &Event::cycles);
+        }
+        [[nodiscard]] bool has_event(std::uint64_t cycles) const {
+            return !events_at(cycles).empty();
+        }
+        // Whether a message starts at `cycles` or the cycle before.
+        [[nodiscard]] bool starts_message_near(std::uint64_t cycles) const {
+            const auto next =
+                std::ranges::lower_bound(sends, cycles == 0 ? 0 : cycles - 1, {}, &Interval::start);
+            return next != sends.end() && next->start <= cycles;
+        }
+        void insert_event(Event event) {
+            events.insert(std::ranges::upper_bound(events, event.cycles, {}, &Event::cycles),
+                          event);
+        }
+        void erase_neutral(std::uint64_t cycles) {
+            const auto found = events_at(cycles);
+            const auto neutral =
+                std::ranges::find(found, ReceiveEventKind::OrdinaryNeutral, &Event::kind);
+            if (neutral != found.end()) {
+                events.erase(events.begin() + (neutral - events.begin()));
+            }
+        }
     };
 
+    [[nodiscard]] static std::span<const EventMark> events_of(const Form& form,
+                                                              const ReceiverSpan& receiver) {
+        return std::span<const EventMark>(form.events)
+            .subspan(receiver.first_event, receiver.event_count);
+    }
+
+    // Whether the stream continues where the tile's incoming pointer already is, so that its
+    // pointer control is dropped.
+    [[nodiscard]] static bool carries_pointer(const Tile& tile, const ReceiverSpan& receiver) {
+        if (receiver.mode != ReceiveMode::Ordinary || !tile.stream || !tile.stream->ordinary) {
+            return false;
+        }
+        const std::optional<std::uint64_t> address =
+            receiver.pointer_address ? std::optional<std::uint64_t>(*receiver.pointer_address)
+                                     : std::nullopt;
+        return tile.stream->next_address == address;
+    }
+
+    // Whether a receive control of the stream at `offset` collides with one on its tile or falls
+    // on a message start there.
+    [[nodiscard]] bool blocks(const Form& form, const ReceiverSpan& receiver,
+                              std::uint64_t offset) const {
+        const Tile& tile = tiles_[receiver.tile];
+        const bool continues = carries_pointer(tile, receiver);
+        const bool replaces_neutral =
+            tile.stream && tile.stream->source_end == offset + receiver.source_start;
+        return std::ranges::any_of(events_of(form, receiver), [&](const EventMark& mark) {
+            if (continues && mark.kind == ReceiveEventKind::Pointer) {
+                return false;
+            }
+            const std::uint64_t cycles = offset + mark.cycles;
+            const bool collides =
+                std::ranges::any_of(tile.events_at(cycles), [&](const Event& existing) {
+                    if (is_xpic(existing.kind) != is_xpic(mark.kind)) {
+                        return false;
+                    }
+                    return !(replaces_neutral && mark.kind == ReceiveEventKind::OrdinarySource &&
+                             existing.kind == ReceiveEventKind::OrdinaryNeutral);
+                });
+            return collides || tile.starts_message_near(cycles);
+        });
+    }
+
     void raise(std::uint16_t tile, std::uint64_t end) {
-        tile_ends_[tile] = std::max(tile_ends_[tile], end);
+        tiles_[tile].end = std::max(tiles_[tile].end, end);
         horizon_ = std::max(horizon_, end);
     }
 
-    std::vector<std::vector<Interval>> sends_; // per tile, disjoint and ordered by start
-    std::vector<Stream> streams_;              // per tile, the stream appended last
-    std::vector<std::uint64_t> tile_ends_;
+    std::vector<Tile> tiles_;
     std::uint64_t horizon_ = 0;
 };
 
@@ -223,6 +338,44 @@ private:
     return order;
 }
 
+// Cyclic rounds: with the tiles that take part numbered 0 to n - 1 in order, a transfer from
+// tile i to tile j (its first receiver) belongs to round (j - i) mod n. A round holds at most one
+// message of each sending tile and one stream of each receiving tile, and a tile's successive
+// rounds bring it streams from neighbouring tiles, whose routes take similar times: all-to-all in
+// these rounds is the round-robin, each receiving tile's stream following the last with little
+// gap.
+[[nodiscard]] std::vector<std::size_t> cyclic_rounds(const std::vector<Request>& requests,
+                                                     std::size_t tiles,
+                                                     const std::vector<std::size_t>& priority,
+                                                     bool last_round_first) {
+    std::vector<std::size_t> number(tiles, 0);
+    std::vector<bool> taking_part(tiles, false);
+    for (const Request& request : requests) {
+        const Form& form = request.forms.front();
+        taking_part[form.transfer.source] = true;
+        for (const ReceiverSpan& receiver : form.receivers) {
+            taking_part[receiver.tile] = true;
+        }
+    }
+    std::size_t count = 0;
+    for (std::size_t tile = 0; tile < tiles; ++tile) {
+        if (taking_part[tile]) {
+            number[tile] = count++;
+        }
+    }
+    const auto round = [&](std::size_t index) {
+        const Form& form = requests[index].forms.front();
+        return (number[form.receivers.front().tile] + count - number[form.transfer.source]) % count;
+    };
+    std::vector<std::size_t> order = priority;
+    if (last_round_first) {
+        std::ranges::stable_sort(order, std::greater<>{}, round);
+    } else {
+        std::ranges::stable_sort(order, std::less<>{}, round);
+    }
+    return order;
+}
+
 // A queue entry of the list scheduler: ordered by key, then rank, then index, a total order, so
 // that the result is deterministic.
 struct Entry {
@@ -329,6 +482,8 @@ Candidate best_candidate(const std::vector<Request>& requests, std::size_t tiles
     consider(longest_tail_first(requests));
     consider(colour_classes(requests, tiles, longest, false));
     consider(colour_classes(requests, tiles, longest, true));
+    consider(cyclic_rounds(requests, tiles, longest, false));
+    consider(cyclic_rounds(requests, tiles, longest, true));
     return best;
 }
 
