@@ -214,15 +214,59 @@ constexpr std::size_t CONFLICT_HUBS = 16;
         total += smallest;
         largest = std::max(largest, smallest);
     }
-    std::uint64_t earliest = UNSET;
-    std::uint64_t shortest = UNSET;
+    std::vector<std::int64_t> not_before;
+    std::vector<std::int64_t> horizon;
     for (const std::size_t member : members) {
-        earliest = std::min<std::uint64_t>(earliest, requests[member].not_before);
-        shortest = std::min(
-            shortest, cheapest(requests[member], [](const Form& form) { return form.horizon; }));
+        not_before.push_back(requests[member].not_before);
+        horizon.push_back(static_cast<std::int64_t>(
+            cheapest(requests[member], [](const Form& form) { return form.horizon; })));
     }
-    const std::int64_t term =
-        static_cast<std::int64_t>(earliest) + total - largest + static_cast<std::int64_t>(shortest);
+    const std::int64_t chained =
+        std::ranges::min(not_before) + total - largest + std::ranges::min(horizon);
+
+    // Two hubs y and z that the same members receive on order those members twice, and one
+    // order must suit both: with s and t a member's (latest) source starts on y and z and l the
+    // shorter of its source intervals there, v after u needs o_v - o_u >= l_u + max(s_u - s_v,
+    // t_u - t_v) = l_u + ((s_u - s_v) + (t_u - t_v)) / 2 + |c_u - c_v| / 2 with c = s - t. Along
+    // the order the first half telescopes, and the |c| steps add up to at least the range of c.
+    // So, doubled to stay in integers: 2 * horizon >= min(2 * not_before + s + t) + 2 * (sum of l
+    // less the largest) + (max c - min c) + min(2 * member horizon - s - t).
+    std::int64_t paired = 0;
+    for (std::size_t y = 0; y < hubs.size(); ++y) {
+        for (std::size_t z = y + 1; z < hubs.size(); ++z) {
+            constexpr std::int64_t MAX = std::numeric_limits<std::int64_t>::max();
+            std::int64_t first = MAX;
+            std::int64_t last = MAX;
+            std::int64_t lengths = 0;
+            std::int64_t longest = 0;
+            std::int64_t lowest = MAX;
+            std::int64_t highest = NONE;
+            std::size_t count = 0;
+            for (std::size_t m = 0; m < members.size(); ++m) {
+                const auto& on_y = at_hub(m, y);
+                const auto& on_z = at_hub(m, z);
+                if (!on_y || !on_z) {
+                    continue;
+                }
+                const std::int64_t starts = on_y->latest_start + on_z->latest_start;
+                const std::int64_t length = std::min(on_y->earliest_end - on_y->latest_start,
+                                                     on_z->earliest_end - on_z->latest_start);
+                const std::int64_t difference = on_y->latest_start - on_z->latest_start;
+                first = std::min(first, 2 * not_before[m] + starts);
+                last = std::min(last, 2 * horizon[m] - starts);
+                lengths += length;
+                longest = std::max(longest, length);
+                lowest = std::min(lowest, difference);
+                highest = std::max(highest, difference);
+                ++count;
+            }
+            if (count >= 2) {
+                paired = std::max(
+                    paired, (first + 2 * (lengths - longest) + (highest - lowest) + last) / 2);
+            }
+        }
+    }
+    const std::int64_t term = std::max(chained, paired);
     return term > 0 ? static_cast<std::uint64_t>(term) : 0;
 }
 

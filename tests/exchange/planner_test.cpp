@@ -328,6 +328,49 @@ TEST(PhaseBound, ShapedPhases) {
     }
 }
 
+// The conflict terms on phases made of them: multicasts that pairwise share receivers, placed
+// in many orders; no order ends before the bound.
+TEST(PhaseBound, NoOrderOfOverlappingMulticastsEndsBeforeTheBound) {
+    std::mt19937 random(23);
+    const auto below = [&random](std::uint32_t bound) {
+        return std::uniform_int_distribution<std::uint32_t>(0, bound - 1)(random);
+    };
+    int set_by_conflicts = 0;
+    for (int round = 0; round < 30; ++round) {
+        std::vector<std::uint16_t> tiles;
+        while (tiles.size() < 8 + below(24)) {
+            const auto tile = static_cast<std::uint16_t>(below(V600_TILES));
+            if (std::ranges::find(tiles, tile) == tiles.end()) {
+                tiles.push_back(tile);
+            }
+        }
+        // Each tile multicasts to all the others, or to all but one of them.
+        std::vector<PhaseTransferRequest> requests;
+        for (const std::uint16_t from : tiles) {
+            std::vector<TransferEndpoint> destinations;
+            const std::uint16_t left_out = tiles[below(static_cast<std::uint32_t>(tiles.size()))];
+            for (const std::uint16_t to : tiles) {
+                if (to != from && (to != left_out || below(2) == 0)) {
+                    destinations.emplace_back(to, 0x60000 + 4 * below(0x4000));
+                }
+            }
+            requests.push_back(word_request(from, std::move(destinations), 1 + below(40),
+                                            std::nullopt, below(8) == 0 ? below(300) : 0));
+        }
+        const auto bound = phase_bound(v600(), requests);
+        ASSERT_TRUE(bound.has_value());
+        // No tile sets it: the set of all the multicasts does.
+        set_by_conflicts += bound->critical_tile ? 0 : 1;
+        for (int order = 0; order < 8; ++order) {
+            std::ranges::shuffle(requests, random);
+            const auto placed = plan_phase(v600(), requests, IN_ORDER);
+            ASSERT_TRUE(placed.has_value());
+            EXPECT_LE(bound->lower_bound, placed->bound.horizon) << *bound;
+        }
+    }
+    EXPECT_GE(set_by_conflicts, 4);
+}
+
 // A paired sender's partner is not counted; paired items are.
 TEST(PhaseBound, BandwidthCountsItemsOfSendersAndReceivers) {
     const std::vector<PhaseTransferRequest> requests{
