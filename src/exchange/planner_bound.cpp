@@ -12,7 +12,8 @@
 //   earlier than the smallest such start plus the total length, and its transfer ends at least its
 //   tail (horizon minus payload end) later: no less than the smallest tail of the tile's messages.
 //   The smallest start and the smallest tail are taken separately: they may belong to different
-//   transfers, and the smallest start plus tail of one transfer is no bound.
+//   transfers, and the smallest start plus tail of one transfer is no bound. The same holds for
+//   any subset of the messages, such as those that cannot start before a given cycle.
 // - Tile, receiving: a tile takes its streams one after another in the order they were appended;
 //   a stream's source interval starts no earlier than the previous stream's ends, and so does its
 //   payload interval. The same argument holds for either kind of interval. The source interval of
@@ -35,22 +36,39 @@ namespace {
 constexpr std::uint64_t U32_MAX = std::numeric_limits<std::uint32_t>::max();
 constexpr std::uint64_t UNSET = std::numeric_limits<std::uint64_t>::max();
 
-// One tile's intervals in one direction.
-struct Term {
-    std::uint64_t start = UNSET; // the earliest any of them can start
-    std::uint64_t length = 0;    // their total length
-    std::uint64_t tail = UNSET;  // the shortest time from the end of one to its transfer's end
-
-    void add(std::uint64_t earliest, std::uint64_t cycles, std::uint64_t after) noexcept {
-        start = std::min(start, earliest);
-        length += cycles;
-        tail = std::min(tail, after);
-    }
-
-    [[nodiscard]] std::uint64_t value() const noexcept {
-        return start == UNSET ? 0 : start + length + tail;
-    }
+// One of a tile's intervals in one direction, at its earliest: where it can start at the earliest,
+// how long it is, and the shortest time from its end to its transfer's end.
+struct Interval {
+    std::uint64_t start = 0;
+    std::uint64_t length = 0;
+    std::uint64_t tail = 0;
 };
+
+// The tile term of intervals that run one after another. For any subset of them, the one that
+// ends last ends no earlier than the subset's earliest start plus its total length, and its
+// transfer ends no earlier than that plus the subset's shortest tail. The subsets tried: those
+// starting at or after each start, and those with a tail at least each tail; the whole set is
+// among them. Sorts `intervals`.
+[[nodiscard]] std::uint64_t sequence_term(std::vector<Interval>& intervals) {
+    std::uint64_t best = 0;
+    std::uint64_t length = 0;
+    std::uint64_t shortest_tail = UNSET;
+    std::ranges::sort(intervals, std::greater<>{}, &Interval::start);
+    for (const Interval& interval : intervals) {
+        length += interval.length;
+        shortest_tail = std::min(shortest_tail, interval.tail);
+        best = std::max(best, interval.start + length + shortest_tail);
+    }
+    length = 0;
+    std::uint64_t earliest = UNSET;
+    std::ranges::sort(intervals, std::greater<>{}, &Interval::tail);
+    for (const Interval& interval : intervals) {
+        length += interval.length;
+        earliest = std::min(earliest, interval.start);
+        best = std::max(best, earliest + length + interval.tail);
+    }
+    return best;
+}
 
 // The smallest of `value(form)` over a request's forms.
 template <class F>
@@ -273,62 +291,94 @@ constexpr std::size_t CONFLICT_HUBS = 16;
 } // namespace
 
 BoundTerms compute_bound(const std::vector<Request>& requests, std::size_t tiles) {
-    std::vector<Term> sends(tiles);
-    std::vector<Term> sources(tiles);
-    std::vector<Term> payloads(tiles);
-    std::vector<std::uint64_t> sent(tiles, 0);
-    std::vector<std::uint64_t> received(tiles, 0);
-    std::uint64_t lone = 0;
-
-    for (const Request& request : requests) {
-        const Form& given = request.forms.front();
-        const std::uint64_t items = given.transfer.words;
-        const std::uint64_t not_before = request.not_before;
-        lone = std::max(lone, not_before +
-                                  cheapest(request, [](const Form& form) { return form.horizon; }));
-        const std::uint16_t source = given.transfer.source;
-        sent[source] += items;
-        sends[source].add(
-            not_before + cheapest(request, [](const Form& form) { return form.payload_start; }),
-            items,
-            cheapest(request, [](const Form& form) { return form.horizon - form.payload_end; }));
-        for (std::size_t index = 0; index < given.receivers.size(); ++index) {
-            const std::uint16_t tile = given.receivers[index].tile;
-            received[tile] += items;
-            sources[tile].add(not_before + cheapest(request,
-                                                    [index](const Form& form) {
-                                                        return form.receivers[index].source_start;
-                                                    }),
-                              cheapest(request,
-                                       [index](const Form& form) {
-                                           const ReceiverSpan& span = form.receivers[index];
-                                           return span.source_end - span.source_start;
-                                       }),
-                              cheapest(request, [index](const Form& form) {
-                                  return form.horizon - form.receivers[index].source_end;
-                              }));
-            payloads[tile].add(not_before + cheapest(request,
-                                                     [index](const Form& form) {
-                                                         return form.receivers[index].payload_start;
-                                                     }),
-                               items, cheapest(request, [index, items](const Form& form) {
-                                   return form.horizon - form.receivers[index].payload_start -
-                                          items;
-                               }));
+    // Each tile's messages and streams: (request, receiver index), the message's index past the
+    // receivers, grouped by tile.
+    constexpr std::uint32_t MESSAGE = std::numeric_limits<std::uint32_t>::max();
+    struct Part {
+        std::uint32_t request = 0;
+        std::uint32_t receiver = MESSAGE;
+    };
+    std::vector<std::size_t> first(tiles + 1, 0);
+    const auto tiles_of = [&requests](auto visit) {
+        for (std::size_t index = 0; index < requests.size(); ++index) {
+            const Form& given = requests[index].forms.front();
+            visit(given.transfer.source, index, MESSAGE);
+            for (std::size_t receiver = 0; receiver < given.receivers.size(); ++receiver) {
+                visit(given.receivers[receiver].tile, index, static_cast<std::uint32_t>(receiver));
+            }
         }
+    };
+    tiles_of([&first](std::uint16_t tile, std::size_t, std::uint32_t) { ++first[tile + 1]; });
+    for (std::size_t tile = 0; tile < tiles; ++tile) {
+        first[tile + 1] += first[tile];
     }
+    std::vector<Part> parts(first[tiles]);
+    std::vector<std::size_t> next(first.begin(), first.end() - 1);
+    tiles_of([&](std::uint16_t tile, std::size_t request, std::uint32_t receiver) {
+        parts[next[tile]++] = Part{static_cast<std::uint32_t>(request), receiver};
+    });
 
     BoundTerms terms;
     terms.tile_terms.assign(tiles, 0);
     std::uint64_t bandwidth = 0;
+    std::uint64_t lone = 0;
     std::uint64_t tile_bound = 0;
     std::optional<std::uint16_t> critical;
     std::uint64_t busiest_receive = 0;
     std::optional<std::uint16_t> busiest_receiver;
+    for (const Request& request : requests) {
+        lone = std::max(lone, std::uint64_t{request.not_before} +
+                                  cheapest(request, [](const Form& form) { return form.horizon; }));
+    }
+    std::vector<Interval> messages;
+    std::vector<Interval> sources;
+    std::vector<Interval> payloads;
     for (std::size_t tile = 0; tile < tiles; ++tile) {
-        bandwidth = std::max({bandwidth, sent[tile], received[tile]});
-        const std::uint64_t receive = std::max(sources[tile].value(), payloads[tile].value());
-        const std::uint64_t term = std::max(sends[tile].value(), receive);
+        messages.clear();
+        sources.clear();
+        payloads.clear();
+        std::uint64_t sent = 0;
+        std::uint64_t received = 0;
+        for (std::size_t at = first[tile]; at < first[tile + 1]; ++at) {
+            const Request& request = requests[parts[at].request];
+            const std::uint64_t items = request.forms.front().transfer.words;
+            const std::uint64_t not_before = request.not_before;
+            if (parts[at].receiver == MESSAGE) {
+                sent += items;
+                messages.push_back(
+                    {not_before +
+                         cheapest(request, [](const Form& form) { return form.payload_start; }),
+                     items, cheapest(request, [](const Form& form) {
+                         return form.horizon - form.payload_end;
+                     })});
+                continue;
+            }
+            const std::size_t index = parts[at].receiver;
+            received += items;
+            sources.push_back({not_before + cheapest(request,
+                                                     [index](const Form& form) {
+                                                         return form.receivers[index].source_start;
+                                                     }),
+                               cheapest(request,
+                                        [index](const Form& form) {
+                                            const ReceiverSpan& span = form.receivers[index];
+                                            return span.source_end - span.source_start;
+                                        }),
+                               cheapest(request, [index](const Form& form) {
+                                   return form.horizon - form.receivers[index].source_end;
+                               })});
+            payloads.push_back(
+                {not_before + cheapest(request,
+                                       [index](const Form& form) {
+                                           return form.receivers[index].payload_start;
+                                       }),
+                 items, cheapest(request, [index, items](const Form& form) {
+                     return form.horizon - form.receivers[index].payload_start - items;
+                 })});
+        }
+        bandwidth = std::max({bandwidth, sent, received});
+        const std::uint64_t receive = std::max(sequence_term(sources), sequence_term(payloads));
+        const std::uint64_t term = std::max(sequence_term(messages), receive);
         terms.tile_terms[tile] = term;
         if (term > tile_bound) {
             tile_bound = term;
