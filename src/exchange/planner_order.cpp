@@ -338,16 +338,15 @@ private:
     return order;
 }
 
-// Cyclic rounds: with the tiles that take part numbered 0 to n - 1 in order, a transfer from
-// tile i to tile j (its first receiver) belongs to round (j - i) mod n. A round holds at most one
-// message of each sending tile and one stream of each receiving tile, and a tile's successive
-// rounds bring it streams from neighbouring tiles, whose routes take similar times: all-to-all in
-// these rounds is the round-robin, each receiving tile's stream following the last with little
-// gap.
+// Cyclic rounds, the last first: with the tiles that take part numbered 0 to n - 1 in order, a
+// transfer from tile i to tile j (its first receiver) belongs to round (j - i) mod n. A round holds
+// at most one message of each sending tile and one stream of each receiving tile, and a tile's
+// successive rounds bring it streams from neighbouring tiles, whose routes take similar times:
+// all-to-all in these rounds is the round-robin, each receiving tile's stream following the last
+// with little gap.
 [[nodiscard]] std::vector<std::size_t> cyclic_rounds(const std::vector<Request>& requests,
                                                      std::size_t tiles,
-                                                     const std::vector<std::size_t>& priority,
-                                                     bool last_round_first) {
+                                                     const std::vector<std::size_t>& priority) {
     std::vector<std::size_t> number(tiles, 0);
     std::vector<bool> taking_part(tiles, false);
     for (const Request& request : requests) {
@@ -368,11 +367,7 @@ private:
         return (number[form.receivers.front().tile] + count - number[form.transfer.source]) % count;
     };
     std::vector<std::size_t> order = priority;
-    if (last_round_first) {
-        std::ranges::stable_sort(order, std::greater<>{}, round);
-    } else {
-        std::ranges::stable_sort(order, std::less<>{}, round);
-    }
+    std::ranges::stable_sort(order, std::greater<>{}, round);
     return order;
 }
 
@@ -382,6 +377,9 @@ struct Entry {
     std::uint64_t key = 0;
     std::uint64_t rank = 0;
     std::size_t index = 0;
+    // The form that would end first, and its offset, as of the evaluation.
+    std::size_t form = 0;
+    std::uint64_t offset = 0;
 
     friend bool operator<(const Entry& left, const Entry& right) noexcept {
         return std::tie(left.key, left.rank, left.index) <
@@ -394,9 +392,8 @@ struct Entry {
 // receivers first, preferring, among those within WINDOW cycles of the first, the one on the
 // busiest tiles. Keys only grow as tiles fill up, so a queued key is a lower bound of the current
 // one; each step looks at up to LOOKAHEAD entries and takes the best of them.
-[[nodiscard]] std::vector<std::size_t> list_order(const std::vector<Request>& requests,
-                                                  std::size_t tiles,
-                                                  const std::vector<std::uint64_t>& tile_terms) {
+[[nodiscard]] Candidate list_schedule(const std::vector<Request>& requests, std::size_t tiles,
+                                      const std::vector<std::uint64_t>& tile_terms) {
     constexpr std::uint64_t WINDOW = 64;
     constexpr std::size_t LOOKAHEAD = 8;
 
@@ -413,23 +410,31 @@ struct Entry {
     }
     const auto evaluate = [&](std::size_t index) {
         const Request& request = requests[index];
-        std::uint64_t key = UNSET;
-        for (const Form& form : request.forms) {
+        Entry entry{UNSET, ranks[index], index, 0, 0};
+        std::uint64_t first_end = UNSET;
+        for (std::size_t form_index = 0; form_index < request.forms.size(); ++form_index) {
+            const Form& form = request.forms[form_index];
+            const std::uint64_t offset = model.earliest(form, request.not_before);
             std::uint64_t arrival = UNSET;
             for (const ReceiverSpan& receiver : form.receivers) {
                 arrival = std::min<std::uint64_t>(arrival, receiver.source_start);
             }
-            key = std::min(key, model.earliest(form, request.not_before) + arrival);
+            entry.key = std::min(entry.key, offset + arrival);
+            if (offset + form.horizon < first_end) {
+                first_end = offset + form.horizon;
+                entry.form = form_index;
+                entry.offset = offset;
+            }
         }
-        return Entry{key, ranks[index], index};
+        return entry;
     };
 
     std::priority_queue<Entry, std::vector<Entry>, std::greater<>> queue;
     for (std::size_t index = 0; index < requests.size(); ++index) {
         queue.push(evaluate(index));
     }
-    std::vector<std::size_t> order;
-    order.reserve(requests.size());
+    Candidate schedule{{}, std::vector<std::size_t>(requests.size(), 0), 0};
+    schedule.order.reserve(requests.size());
     std::vector<Entry> looked_at;
     while (!queue.empty()) {
         looked_at.clear();
@@ -459,12 +464,13 @@ struct Entry {
                 queue.push(looked_at[index]);
             }
         }
-        const Request& request = requests[looked_at[chosen].index];
-        const auto [form, offset] = model.best_form(request);
-        model.place(request.forms[form], offset);
-        order.push_back(looked_at[chosen].index);
+        const Entry& next = looked_at[chosen];
+        model.place(requests[next.index].forms[next.form], next.offset);
+        schedule.order.push_back(next.index);
+        schedule.forms[next.index] = next.form;
     }
-    return order;
+    schedule.horizon = model.horizon();
+    return schedule;
 }
 
 } // namespace
@@ -472,7 +478,7 @@ struct Entry {
 Candidate best_candidate(const std::vector<Request>& requests, std::size_t tiles,
                          const std::vector<std::uint64_t>& tile_terms) {
     const std::vector<std::size_t> longest = longest_first(requests);
-    Candidate best = modelled(requests, tiles, list_order(requests, tiles, tile_terms));
+    Candidate best = list_schedule(requests, tiles, tile_terms);
     const auto consider = [&](std::vector<std::size_t> order) {
         Candidate candidate = modelled(requests, tiles, std::move(order));
         if (candidate.horizon < best.horizon) {
@@ -482,8 +488,7 @@ Candidate best_candidate(const std::vector<Request>& requests, std::size_t tiles
     consider(longest_tail_first(requests));
     consider(colour_classes(requests, tiles, longest, false));
     consider(colour_classes(requests, tiles, longest, true));
-    consider(cyclic_rounds(requests, tiles, longest, false));
-    consider(cyclic_rounds(requests, tiles, longest, true));
+    consider(cyclic_rounds(requests, tiles, longest));
     return best;
 }
 
