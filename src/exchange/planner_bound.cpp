@@ -112,8 +112,8 @@ constexpr std::size_t CONFLICT_MEMBERS = 2048;
 constexpr std::size_t CONFLICT_HUBS = 16;
 
 // The transfers received by `busiest`, and every other transfer that shares a receiving tile
-// with each of them (as an all-gather's own multicast of that tile does): a set whose members
-// pairwise share a receiving tile. Empty when it would exceed CONFLICT_MEMBERS.
+// with each member so far (as an all-gather's own multicast of that tile does): a set whose
+// members pairwise share a receiving tile. Empty when it would exceed CONFLICT_MEMBERS.
 [[nodiscard]] std::vector<std::size_t> conflict_set(const std::vector<Request>& requests,
                                                     std::size_t tiles, std::uint16_t busiest) {
     std::vector<std::size_t> members;
@@ -125,7 +125,6 @@ constexpr std::size_t CONFLICT_HUBS = 16;
     if (members.size() > CONFLICT_MEMBERS) {
         return {};
     }
-    const std::size_t received_by_busiest = members.size();
     std::vector<bool> marked(tiles, false);
     for (std::size_t index = 0; index < requests.size(); ++index) {
         const std::vector<ReceiverSpan>& receivers = requests[index].forms.front().receivers;
@@ -135,13 +134,13 @@ constexpr std::size_t CONFLICT_HUBS = 16;
         for (const ReceiverSpan& span : receivers) {
             marked[span.tile] = true;
         }
-        const bool shares_with_all = std::all_of(
-            members.begin(), members.begin() + static_cast<std::ptrdiff_t>(received_by_busiest),
-            [&](std::size_t member) {
-                return std::ranges::any_of(
-                    requests[member].forms.front().receivers,
-                    [&marked](const ReceiverSpan& span) { return marked[span.tile]; });
-            });
+        // With every member so far, those added before it included: two added transfers need
+        // not share a tile with each other just because each shares one with the rest.
+        const bool shares_with_all = std::ranges::all_of(members, [&](std::size_t member) {
+            return std::ranges::any_of(
+                requests[member].forms.front().receivers,
+                [&marked](const ReceiverSpan& span) { return marked[span.tile]; });
+        });
         for (const ReceiverSpan& span : receivers) {
             marked[span.tile] = false;
         }

@@ -371,6 +371,29 @@ TEST(PhaseBound, NoOrderOfOverlappingMulticastsEndsBeforeTheBound) {
     EXPECT_GE(set_by_conflicts, 4);
 }
 
+// Two multicasts into tile 100 and two more that each share a tile with both of them, but not
+// with each other: only one of the two may join the first two in a set that takes its turns
+// (found by fuzzing, where the set took both and measured a gap between transfers that share no
+// tile). Every order ends no earlier than the bound.
+TEST(PhaseBound, ConflictSetMembersSharePairwise) {
+    std::vector<PhaseTransferRequest> requests{
+        word_request(1, {{100, 0x60000}, {201, 0x60000}, {202, 0x60000}}, 300),
+        word_request(2, {{100, 0x61000}, {301, 0x60000}, {302, 0x60000}}, 300),
+        word_request(3, {{201, 0x62000}, {301, 0x62000}}, 1),
+        word_request(4, {{202, 0x62000}, {302, 0x62000}}, 1),
+    };
+    const auto bound = phase_bound(v600(), requests);
+    ASSERT_TRUE(bound.has_value());
+    std::ranges::sort(requests, {}, [](const auto& request) { return request.transfer.source; });
+    do {
+        const auto placed = plan_phase(v600(), requests, IN_ORDER);
+        ASSERT_TRUE(placed.has_value());
+        EXPECT_LE(bound->lower_bound, placed->bound.horizon);
+    } while (std::ranges::next_permutation(requests, {}, [](const auto& request) {
+                 return request.transfer.source;
+             }).found);
+}
+
 // A paired sender's partner is not counted; paired items are.
 TEST(PhaseBound, BandwidthCountsItemsOfSendersAndReceivers) {
     const std::vector<PhaseTransferRequest> requests{
