@@ -645,6 +645,71 @@ def instruction():
                 e.u32(fill)
         write("instruction", name, e)
 
+
+# ---- planner ------------------------------------------------------------------------------------
+
+def planner_address(e, address):
+    if 0x40000 <= address <= 0x40000 + 8 * 0x3000 and address % 8 == 0:
+        e.chance(True)
+        e.in_range(0, 0x3000, (address - 0x40000) // 8)
+    else:
+        e.chance(False)
+        e.u32(address)
+
+
+def planner_request(e, source, destinations, items, paired=False, base="none", not_before=0):
+    """destinations: [(tile, address)]; for a paired transfer each comes with its partner.
+    base: "none", "first" (the first destination's address: point-to-point) or an address."""
+    e.chance(not paired)
+    tile(e, source)
+    e.chance(True)  # a source address
+    planner_address(e, 0x40000)
+    e.in_range(1, 4, len(destinations))
+    for receiver, address in destinations:
+        tile(e, receiver)
+        planner_address(e, address)
+        if paired:
+            e.chance(True)  # with its partner
+    e.chance(True)
+    e.in_range(64 if paired else 1, 300, items)
+    if base == "none":
+        e.in_range(0, 2, 0)
+    elif base == "first":
+        e.in_range(0, 2, 1)
+    else:
+        e.in_range(0, 2, 2)
+        planner_address(e, base)
+    if not_before == 0:
+        e.chance(True)
+    else:
+        e.chance(False)
+        cycles(e, not_before)
+
+
+def planner_case(name, multicast_form, requests):
+    e = Enc()
+    e.boolean(multicast_form)
+    e.in_range(1, 10, len(requests))
+    for arguments in requests:
+        planner_request(e, **arguments)
+    write("planner", name, e)
+
+
+def planner():
+    planner_case("gather", False, [dict(source=source, destinations=[(736, 0x40000 + 256 * i)], items=60)
+                                   for i, source in enumerate([1, 2, 3, 9])])
+    planner_case("point-to-point-in-either-form", True,
+                 [dict(source=274, destinations=[(1286, 0x41000)], items=64, base="first"),
+                  dict(source=9, destinations=[(1286, 0x42000)], items=30),
+                  dict(source=1286, destinations=[(274, 0x41000)], items=20, base="first")])
+    planner_case("paired-and-multicast", False,
+                 [dict(source=0, destinations=[(2, 0x48000)], items=64, paired=True),
+                  dict(source=736, destinations=[(2, 0x50000), (1409, 0x50000), (1471, 0x50000)], items=100)])
+    planner_case("held-back", True,
+                 [dict(source=1, destinations=[(0, 0x40000)], items=40, base="first", not_before=200),
+                  dict(source=2, destinations=[(0, 0x40100)], items=40)])
+
+
 if __name__ == "__main__":
     decode()
     rows()
@@ -653,3 +718,4 @@ if __name__ == "__main__":
     emit()
     verify()
     instruction()
+    planner()

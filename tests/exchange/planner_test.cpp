@@ -523,6 +523,20 @@ first_item_addresses(const PlannedPhase& phase, std::span<const PhaseTransferReq
     return addresses;
 }
 
+// An order the planner tries may succeed where the caller's fails: here the first stream into
+// tile 7 is held back to the end of the timeline, and nothing can follow it there.
+TEST(PlanPhase, PlacesWhatTheCallersOrderCannot) {
+    const std::vector<PhaseTransferRequest> requests{
+        word_request(5, {{7, 0x60000}}, 1, std::nullopt, 0xFFFFFF00u),
+        word_request(6, {{7, 0x61000}}, 400),
+    };
+    EXPECT_EQ(plan_phase(v600(), requests, IN_ORDER),
+              std::unexpected(PlanError{1, ExchangeError::Schedule{"receive offset overflow"}}));
+    const auto planned = plan_phase(v600(), requests, PLANNED);
+    ASSERT_TRUE(planned.has_value()) << planned.error();
+    EXPECT_EQ(planned->placement_order, (std::vector<std::size_t>{1, 0}));
+}
+
 // A point-to-point transfer assembled as a one-receiver multicast sends the same words (its
 // sender row differs only in its leading delay) and writes them at the same address, in phases
 // where its stream may also continue or be continued by the streams around it. It starts up to
