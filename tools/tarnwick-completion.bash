@@ -21,6 +21,10 @@ _tarnwick() {
         mapfile -t COMPREPLY < <(compgen -W "exchange code" -- "$cur")
         return
         ;;
+    --placement)
+        mapfile -t COMPREPLY < <(compgen -W "planned in-order" -- "$cur")
+        return
+        ;;
     --out)
         mapfile -t COMPREPLY < <(compgen -d -- "$cur")
         return
@@ -58,9 +62,9 @@ except Exception:
 
     local options
     case $command in
-    compile) options="--out --html --no-verify --rows --strict --quiet --timings --help" ;;
-    schedule) options="--phase --listing --tiles --trace --svg --html --json --strict --quiet --timings --help" ;;
-    verify) options="--phase --json --strict --quiet --timings --help" ;;
+    compile) options="--out --html --no-verify --rows --placement --strict --quiet --timings --help" ;;
+    schedule) options="--phase --listing --tiles --trace --svg --html --json --placement --strict --quiet --timings --help" ;;
+    verify) options="--phase --json --placement --strict --quiet --timings --help" ;;
     memory) options="--tile --json --strict --quiet --timings --help" ;;
     disasm) options="--file --base --kind --help" ;;
     route | host-tile) options="--json --help" ;;

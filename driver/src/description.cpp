@@ -97,7 +97,7 @@ private:
     }
 
     void parse_phase(const JsonNode& node) {
-        node.allow_only({"name", "program_address", "transfers"});
+        node.allow_only({"name", "program_address", "transfers", "placement", "multicast_form"});
         PhaseDescription phase;
         phase.place = node.place();
         const JsonNode name_node = node.field("name");
@@ -107,6 +107,21 @@ private:
         }
         if (const auto value = node.optional_field("program_address")) {
             phase.program_address = value->u32();
+        }
+        if (const auto placement = node.optional_field("placement")) {
+            const std::string text = placement->string();
+            if (text == "planned") {
+                phase.placement = Placement::Planned;
+            } else if (text == "in_order") {
+                phase.placement = Placement::InOrder;
+            } else {
+                placement->fail("unknown placement " + in_quotes(text) +
+                                ": a phase is placed \"planned\" (in an order the library "
+                                "chooses) or \"in_order\" (as described); write one of them");
+            }
+        }
+        if (const auto value = node.optional_field("multicast_form")) {
+            phase.multicast_form = value->boolean();
         }
         std::set<std::string, std::less<>> names;
         for (const JsonNode& transfer_node : node.field("transfers").elements()) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -210,6 +211,19 @@ fs::path resolve_target(const fs::path& requested) {
     return directory;
 }
 
+// The form of a transfer as summary.json names it.
+std::string_view form_name(exchange::TransferForm form) {
+    switch (form) {
+    case exchange::TransferForm::PointToPoint: return "point_to_point";
+    case exchange::TransferForm::Multicast: return "multicast";
+    case exchange::TransferForm::PairedMulticast: return "paired_multicast";
+    }
+    return "unknown";
+}
+
+// Three decimals are enough to read an efficiency by, and keep the summary's numbers short.
+double rounded_efficiency(double efficiency) { return std::round(efficiency * 1000.0) / 1000.0; }
+
 } // namespace
 
 std::string tile_code_file(std::uint16_t tile) { return tile_file(tile, ".code"); }
@@ -235,6 +249,8 @@ json phase_summary(const Description& description, const PhaseResult& phase, con
             {"name", described.transfers[i].name},
             {"source", placed.resolved.source},
             {"items", placed.resolved.words},
+            {"form", form_name(placed.form)},
+            {"placement_position", placed.placement_position},
             {"offset", placed.offset},
             {"payload_start", timing.payload_start},
             {"payload_end", timing.payload_end},
@@ -252,9 +268,15 @@ json phase_summary(const Description& description, const PhaseResult& phase, con
         tiles.push_back({{"tile", tile}, {"horizon", phase.programs.tile_event_cycles.at(tile)},
                          {"program_words", phase.programs.programs.at(tile)->size()}});
     }
+    const exchange::PhaseBound& bound = phase.bound;
     json summary = {
         {"name", described.name},
+        {"placement", described.placement == Placement::InOrder ? "in_order" : "planned"},
         {"horizon", phase.programs.event_cycles},
+        {"lower_bound", bound.lower_bound},
+        {"bandwidth", bound.bandwidth},
+        {"efficiency", rounded_efficiency(bound.efficiency)},
+        {"critical_tile", bound.critical_tile ? json(*bound.critical_tile) : json(nullptr)},
         {"transfers", std::move(transfers)},
         {"tiles", std::move(tiles)},
     };

@@ -27,8 +27,8 @@ std::string range_text(std::uint64_t start, std::uint64_t end) {
     return hex(start, 5) + ".." + hex(end, 5);
 }
 
-// Transfers placed between two progress reports while a phase is built.
-constexpr std::size_t PROGRESS_TRANSFER_STRIDE = 256;
+// Tiles emitted between two progress reports.
+constexpr std::size_t PROGRESS_TILE_STRIDE = 256;
 
 // The receive buffer of each destination of a placed phase: the items the transfer delivers to
 // that tile (one 32-bit word per item; the tiles of a receiving pair each keep one half of every
@@ -301,12 +301,9 @@ PhaseResult Pipeline::build_phase(std::size_t phase_index, const ProgressCallbac
 
     PhaseResult result;
     result.phase_index = phase_index;
-    exchange::PhaseProgramBuilder builder(description_.tile_count);
-    report(Stage::Place, 0);
+    std::vector<exchange::PhaseTransferRequest> requests;
+    requests.reserve(phase.transfers.size());
     for (const TransferDescription& transfer : phase.transfers) {
-        if (result.transfers.size() % PROGRESS_TRANSFER_STRIDE == PROGRESS_TRANSFER_STRIDE - 1) {
-            report(Stage::Place, result.transfers.size());
-        }
         require_binding(transfer.source, transfer.place + ".source", "sends");
         std::optional<std::uint32_t> incoming_base;
         for (const DestinationDescription& destination : transfer.destinations) {
@@ -316,36 +313,53 @@ PhaseResult Pipeline::build_phase(std::size_t phase_index, const ProgressCallbac
                 incoming_base = receiver.incoming_base;
             }
         }
-        auto resolved = [&] {
-            const StageTimer timer(result.times, Stage::Resolve);
-            return physical_transfer(transfer).resolve(topology_, incoming_base);
-        }();
-        if (!resolved) {
-            throw transfer_fault(transfer, resolved.error(), "the library rejects the transfer");
-        }
-        const StageTimer timer(result.times, Stage::Place);
-        const auto offset = builder.earliest_transfer_offset(*resolved, transfer.not_before);
-        if (!offset) {
-            throw transfer_fault(transfer, offset.error(), "the transfer cannot be placed");
-        }
-        auto timing = builder.append_transfer_at(*resolved, *offset);
-        if (!timing) {
-            throw transfer_fault(transfer, timing.error(), "the transfer cannot be placed");
-        }
-        result.transfers.push_back(PlacedTransferResult{
-            .resolved = std::move(*resolved), .offset = *offset, .timing = std::move(*timing)});
+        requests.push_back(exchange::PhaseTransferRequest{
+            .transfer = physical_transfer(transfer), .incoming_base = incoming_base,
+            .not_before = transfer.not_before});
     }
+    // The planner resolves, places and finishes the phase in one call; its time counts as
+    // placement.
+    report(Stage::Place, 0);
+    auto planned = [&] {
+        const StageTimer timer(result.times, Stage::Place);
+        return exchange::plan_phase(topology_, requests,
+                                    exchange::PhasePlanOptions{
+                                        .order = phase.placement == Placement::InOrder
+                                                     ? exchange::PlacementOrder::InOrder
+                                                     : exchange::PlacementOrder::Planned,
+                                        .allow_multicast_form = phase.multicast_form});
+    }();
+    if (!planned) {
+        const exchange::PlanError& error = planned.error();
+        if (!error.transfer) {
+            throw InputError(phase.place, "the phase cannot be finished: " +
+                                              to_string(error.error) +
+                                              "; split its transfers over several phases");
+        }
+        const TransferDescription& transfer = phase.transfers[*error.transfer];
+        const bool resolves = requests[*error.transfer].transfer.resolve(
+                                  topology_, requests[*error.transfer].incoming_base)
+                                  .has_value();
+        throw transfer_fault(transfer, error.error,
+                             resolves ? "the transfer cannot be placed"
+                                      : "the library rejects the transfer");
+    }
+    std::vector<std::size_t> position(planned->placement_order.size(), 0);
+    for (std::size_t step = 0; step < planned->placement_order.size(); ++step) {
+        position[planned->placement_order[step]] = step;
+    }
+    for (std::size_t i = 0; i < planned->transfers.size(); ++i) {
+        result.transfers.push_back(PlacedTransferResult{
+            .resolved = std::move(planned->transfers[i].transfer),
+            .offset = planned->transfers[i].offset,
+            .timing = std::move(planned->timings[i]),
+            .form = planned->forms[i],
+            .placement_position = position[i]});
+    }
+    result.bound = planned->bound;
     check_receive_overlaps(receive_buffers(phase, result.transfers), phase);
     report(Stage::Finish, result.transfers.size());
-    auto programs = [&] {
-        const StageTimer timer(result.times, Stage::Finish);
-        return std::move(builder).finish();
-    }();
-    if (!programs) {
-        throw InputError(phase.place, "the phase cannot be finished: " + to_string(programs.error()) +
-                                          "; split its transfers over several phases");
-    }
-    result.programs = std::move(*programs);
+    result.programs = std::move(planned->programs);
     if (result.programs.event_cycles > HORIZON_WARNING_CYCLES) {
         const auto latest = std::max_element(
             phase.transfers.begin(), phase.transfers.end(),
@@ -866,7 +880,7 @@ Compilation Pipeline::compile(bool verify_phases, const ProgressCallback& progre
     std::size_t emitted = 0;
     for (const TileDescription& entry : description_.tiles) {
         for (const std::uint16_t tile : entry.tiles) {
-            if (emitted % PROGRESS_TRANSFER_STRIDE == 0) {
+            if (emitted % PROGRESS_TILE_STRIDE == 0) {
                 report(Stage::Emit, emitted, described.size());
             }
             ++emitted;

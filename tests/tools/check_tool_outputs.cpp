@@ -4,11 +4,12 @@
 //
 // `compile` must write a code file and a rows file for every described tile (so for every tile
 // active in a phase), the rows must hold each active tile's finished program at its address, and
-// summary.json must report the offsets, payload windows and horizons that the library itself
-// reports when the phase is built here directly. `schedule --trace` must write, for every phase,
-// a trace that follows the Trace Event Format (a process per tile, threads whose slices nest,
-// flows from each message to the receive windows it feeds), for the whole phase and for one
-// tile with its partners; `--svg` an SVG document. `verify` must pass.
+// summary.json must report the offsets, payload windows and horizons that the library's builder
+// itself reports when the phase is built here directly, in the placement order and forms the
+// summary gives, and a lower bound no later than the horizon. `schedule --trace` must write, for
+// every phase, a trace that follows the Trace Event Format (a process per tile, threads whose
+// slices nest, flows from each message to the receive windows it feeds), for the whole phase and
+// for one tile with its partners; `--svg` an SVG document. `verify` must pass.
 
 #include "tarnwick/driver/description.hpp"
 #include "tarnwick/driver/pipeline.hpp"
@@ -73,14 +74,23 @@ driver::TileRows read_rows(const fs::path& path) {
                                path.string());
 }
 
-// The phase built straight through the library, with the receive bases the tiles describe.
+// The phase built straight through the library's builder, with the receive bases the tiles
+// describe, in the order and the forms the summary reports the planner chose.
 exchange::PhasePrograms build_directly(const driver::Description& description,
                                        const driver::Pipeline& pipeline, std::size_t index,
                                        const json& summary) {
     const auto topology = topology::Topology::v600();
     exchange::PhaseProgramBuilder builder(description.tile_count);
     const driver::PhaseDescription& phase = description.phases[index];
+    std::vector<std::size_t> order(phase.transfers.size());
     for (std::size_t i = 0; i < phase.transfers.size(); ++i) {
+        const std::size_t position = summary["transfers"][i]["placement_position"];
+        expect(position < order.size(), "phase " + phase.name + ": a placement position in range");
+        order[std::min(position, order.size() - 1)] = i;
+    }
+    std::set<std::size_t> placed(order.begin(), order.end());
+    expect(placed.size() == order.size(), "phase " + phase.name + ": every transfer placed once");
+    for (const std::size_t i : order) {
         const driver::TransferDescription& transfer = phase.transfers[i];
         exchange::PhysicalTransfer physical;
         physical.source = transfer.source;
@@ -91,16 +101,21 @@ exchange::PhasePrograms build_directly(const driver::Description& description,
         physical.words = transfer.words;
         physical.width = transfer.width == driver::Width::Paired64 ? exchange::TransferWidth::Paired64
                                                                 : exchange::TransferWidth::Word32;
+        const json& reported = summary["transfers"][i];
+        // A transfer the planner turned into a multicast is resolved without a receive base.
         std::optional<std::uint32_t> base;
-        if (transfer.destinations.size() == 1) {
+        if (transfer.destinations.size() == 1 && reported["form"] != "multicast") {
             base = pipeline.binding(index, transfer.destinations[0].tile)->incoming_base;
         }
         const auto resolved = physical.resolve(topology, base);
         const auto offset = builder.earliest_transfer_offset(*resolved, transfer.not_before);
         const auto timing = builder.append_transfer_at(*resolved, *offset);
-        const json& reported = summary["transfers"][i];
         const std::string name = "phase " + phase.name + " transfer " + transfer.name;
         expect(reported["name"] == transfer.name, name + ": name");
+        expect(reported["form"] == (resolved->reserved_source ? "paired_multicast"
+                                    : physical.assembles_point_to_point(base) ? "point_to_point"
+                                                                              : "multicast"),
+               name + ": form");
         expect(reported["offset"] == *offset, name + ": offset");
         expect(reported["payload_start"] == timing->payload_start, name + ": payload start");
         expect(reported["payload_end"] == timing->payload_end, name + ": payload end");
@@ -171,6 +186,7 @@ void check_compile(const driver::Description& description, const driver::Pipelin
         const auto programs = build_directly(description, pipeline, index, reported);
         const std::string phase = "phase " + description.phases[index].name;
         expect(reported["horizon"] == programs.event_cycles, phase + ": horizon");
+        expect(reported["lower_bound"] <= reported["horizon"], phase + ": a lower bound");
         std::set<std::uint16_t> active;
         for (const json& tile : reported["tiles"]) {
             const auto number = tile["tile"].get<std::uint16_t>();

@@ -7,10 +7,12 @@
 # their own that says why they changed.
 #
 #   cmake -DTOOL=tarnwick -DEXAMPLE=examples/ring.json -DGOLDEN=tests/tools/golden/ring
-#         -DWORK=scratch-dir [-DSCHEDULE=OFF] [-DMODE=test|rebase] -P golden.cmake
+#         -DWORK=scratch-dir [-DSCHEDULE=OFF] [-DPLACEMENT=in-order] [-DMODE=test|rebase]
+#         -P golden.cmake
 #
 # MODE defaults to $ENV{TARNWICK_GOLDEN_MODE}, else test. SCHEDULE=OFF leaves out the schedule
 # listings (for an example whose summary.json already holds the same table at length).
+# PLACEMENT passes --placement to every run, for every phase.
 #
 # Files of one example:
 #   compile.txt           what `compile` prints
@@ -43,6 +45,10 @@ endif()
 if(NOT DEFINED SCHEDULE)
     set(SCHEDULE ON)
 endif()
+set(placement "")
+if(DEFINED PLACEMENT)
+    set(placement --placement "${PLACEMENT}")
+endif()
 
 get_filename_component(name "${EXAMPLE}" NAME_WE)
 set(actual "${WORK}/actual")
@@ -61,7 +67,7 @@ function(run_tool text)
     file(WRITE "${actual}/${text}" "${output}")
 endfunction()
 
-run_tool(compile.txt compile "${description}" --out out)
+run_tool(compile.txt compile "${description}" --out out ${placement})
 configure_file("${WORK}/out/summary.json" "${actual}/summary.json" COPYONLY)
 
 # Rows as a listing, read from the binary rows files (docs/rows-format.md): a header of five
@@ -121,11 +127,12 @@ if(SCHEDULE)
         math(EXPR last_phase "${phase_count} - 1")
         foreach(p RANGE ${last_phase})
             string(JSON phase GET "${described}" phases ${p} name)
-            run_tool("schedule-${phase}.txt" schedule "${description}" --phase "${phase}" --listing)
+            run_tool("schedule-${phase}.txt" schedule "${description}" --phase "${phase}" --listing
+                     ${placement})
         endforeach()
     endif()
 endif()
-run_tool(verify.txt verify "${description}")
+run_tool(verify.txt verify "${description}" ${placement})
 
 file(GLOB produced RELATIVE "${actual}" "${actual}/*")
 file(GLOB checked_in RELATIVE "${GOLDEN}" "${GOLDEN}/*")

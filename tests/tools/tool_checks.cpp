@@ -218,10 +218,13 @@ TEST(ToolDescription, NamesThePlaceOfEveryFaultyValue) {
 // The receive base decides the assembly of a one-destination transfer: point-to-point exactly
 // when the base is the destination's address (the receiver row then keeps a zero pointer),
 // otherwise a one-receiver multicast whose row points at the destination itself.
+// The receiver's incoming base decides the form; the planner may then make a point-to-point
+// transfer a multicast, unless the phase says otherwise.
 TEST(ToolPipeline, PassesTheReceiversIncomingBaseToResolution) {
-    const auto pointer_of_receiver = [](std::uint32_t incoming_base) {
+    const auto pointer_of_receiver = [](std::uint32_t incoming_base, bool multicast_form) {
         json document = minimal();
         document["tiles"][0]["steps"][0]["incoming_base"] = incoming_base;
+        document["phases"][0]["multicast_form"] = multicast_form;
         const Description description = parse_description(document);
         const Pipeline pipeline(description);
         const PhaseResult phase = pipeline.build_phase(0);
@@ -236,8 +239,9 @@ TEST(ToolPipeline, PassesTheReceiversIncomingBaseToResolution) {
         }
         return pointer;
     };
-    EXPECT_EQ(pointer_of_receiver(0x61000), 0u);
-    EXPECT_EQ(pointer_of_receiver(0x70000), 0x61000u / 4u);
+    EXPECT_EQ(pointer_of_receiver(0x61000, false), 0u);
+    EXPECT_EQ(pointer_of_receiver(0x70000, false), 0x61000u / 4u);
+    EXPECT_EQ(pointer_of_receiver(0x61000, true), 0x61000u / 4u);
 }
 
 // Flow arrows multiply a full-chip trace: above the cap a trace of the whole phase leaves them

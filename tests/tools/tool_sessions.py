@@ -218,7 +218,8 @@ class Outputs(Sandbox):
 
 # Bad inputs the schema refuses: their fault is one of form. The others are faults only the
 # reader or the library can see (names, tiles against the topology, what the library rejects).
-SCHEMA_REFUSES = {"not_an_object", "missing_field", "mistyped_field", "unknown_field", "tile_out_of_range"}
+SCHEMA_REFUSES = {"not_an_object", "missing_field", "mistyped_field", "unknown_field", "tile_out_of_range",
+                  "unknown_placement"}
 
 
 class Schema(unittest.TestCase):

@@ -284,6 +284,18 @@ Description read_timed(Reporter& reporter, const fs::path& path) {
     return reporter.stage(Stage::Read, [&] { return read_description(path); });
 }
 
+// The description, with `--placement` (in-order or planned), when given, for every phase.
+Description read_placed(Reporter& reporter, const fs::path& path,
+                        const std::optional<std::string>& placement) {
+    Description description = read_timed(reporter, path);
+    if (placement) {
+        for (PhaseDescription& phase : description.phases) {
+            phase.placement = *placement == "in-order" ? Placement::InOrder : Placement::Planned;
+        }
+    }
+    return description;
+}
+
 RowsForm rows_form(const std::string& text) {
     if (text == "bin") {
         return RowsForm::Binary;
@@ -330,7 +342,13 @@ void print_schedule_table(const Pipeline& pipeline, const PhaseResult& phase,
     if (!filter.empty()) {
         out << " (showing the transfers and tiles of --tiles)";
     }
-    out << "\n\n";
+    const exchange::PhaseBound& bound = phase.bound;
+    out << "\nplaced " << (described.placement == Placement::InOrder ? "in order" : "as planned")
+        << ": lower bound " << bound.lower_bound << " cycles, efficiency "
+        << format("%.3f", bound.efficiency) << ", "
+        << (bound.critical_tile ? "critical tile " + std::to_string(*bound.critical_tile)
+                                : std::string("no single tile sets the bound"))
+        << "\n\n";
     out << format("%-16s %6s  %-20s %6s %7s  %-16s %8s\n", "transfer", "source", "receivers",
                   "items", "offset", "payload", "horizon");
     for (std::size_t i = 0; i < phase.transfers.size(); ++i) {
@@ -412,7 +430,8 @@ int run_compile(const CompileCommand& command, const Session& session, std::ostr
         Reporter reporter(session, err, origin);
         const RowsForm rows = rows_form(command.rows);
         check_output_directory(command.out);
-        const Description description = read_timed(reporter, command.description);
+        const Description description =
+            read_placed(reporter, command.description, command.placement);
         const Pipeline pipeline(description);
         const Compilation compilation = pipeline.compile(command.verify, reporter.callback());
         reporter.add_times(compilation.times);
@@ -499,7 +518,8 @@ int run_schedule(const ScheduleCommand& command, const Session& session, std::os
         const std::size_t svg_file = command.svg ? files.add(*command.svg, "--svg") : 0;
         const std::size_t html_file = command.html ? files.add(*command.html, "--html") : 0;
 
-        const Description description = read_timed(reporter, command.description);
+        const Description description =
+            read_placed(reporter, command.description, command.placement);
         const Pipeline pipeline(description);
         const std::size_t index = find_phase(description, command.phase);
         const std::set<std::uint16_t> filter = tile_filter(command.tiles, description.tile_count);
@@ -749,7 +769,8 @@ int run_verify(const VerifyCommand& command, const Session& session, std::ostrea
     const std::string origin = command.description.string();
     return guarded(err, origin, [&] {
         Reporter reporter(session, err, origin);
-        const Description description = read_timed(reporter, command.description);
+        const Description description =
+            read_placed(reporter, command.description, command.placement);
         const Pipeline pipeline(description);
         std::vector<std::size_t> phases;
         if (command.phase) {

@@ -37,6 +37,7 @@ struct CompileCommand {
     std::optional<std::filesystem::path> html; // inside `out`
     bool verify = true;
     std::string rows = "bin"; // bin, json or both
+    std::optional<std::string> placement; // in-order or planned, for every phase
 };
 
 struct ScheduleCommand {
@@ -48,6 +49,7 @@ struct ScheduleCommand {
     std::optional<std::filesystem::path> svg;
     std::optional<std::filesystem::path> html;
     bool json = false;
+    std::optional<std::string> placement; // in-order or planned, for every phase
 };
 
 struct DisasmCommand {
@@ -67,6 +69,7 @@ struct VerifyCommand {
     std::filesystem::path description;
     std::optional<std::string> phase;
     bool json = false;
+    std::optional<std::string> placement; // in-order or planned, for every phase
 };
 
 struct MemoryCommand {

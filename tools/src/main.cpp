@@ -117,6 +117,12 @@ int run(int argc, char** argv) {
     app.footer(FOOTER);
 
     Session session;
+    const auto add_placement = [](CLI::App* command, std::optional<std::string>& placement) {
+        command->add_option("--placement", placement,
+                            "Place every phase's transfers in-order (as described) or planned (in "
+                            "the order the library chooses), whatever the phases say")
+            ->check(CLI::IsMember({"in-order", "planned"}));
+    };
     const auto add_session_flags = [&](CLI::App* command, bool strict) {
         command->add_flag("--quiet,-q", session.quiet, "Print no progress and no account of success");
         command->add_flag("--timings", session.timings,
@@ -146,6 +152,7 @@ int run(int argc, char** argv) {
                             "How the rows are stored: bin (tile-NNNN.rows.bin, the default), json "
                             "(tile-NNNN.rows.json) or both")
         ->check(CLI::IsMember({"bin", "json", "both"}));
+    add_placement(compile_app, compile.placement);
     add_session_flags(compile_app, true);
 
     ScheduleCommand schedule;
@@ -167,6 +174,7 @@ int run(int argc, char** argv) {
                              "Write the phase as an interactive timeline: one self-contained HTML "
                              "file for a browser");
     schedule_app->add_flag("--json", schedule.json, "Print the phase's summary as JSON");
+    add_placement(schedule_app, schedule.placement);
     add_session_flags(schedule_app, true);
 
     VerifyCommand verify;
@@ -176,6 +184,7 @@ int run(int argc, char** argv) {
         ->required();
     verify_app->add_option("--phase", verify.phase, "Only this phase (default: every phase)");
     verify_app->add_flag("--json", verify.json, "Print the report as JSON");
+    add_placement(verify_app, verify.placement);
     add_session_flags(verify_app, true);
 
     DisasmCommand disasm;

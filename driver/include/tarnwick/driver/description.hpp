@@ -40,11 +40,17 @@ struct TransferDescription {
     std::uint32_t not_before = 0; // the lowest offset the placement may choose
 };
 
+// How a phase's transfers are placed: in an order the library chooses, or in the order given.
+enum class Placement : std::uint8_t { Planned, InOrder };
+
 struct PhaseDescription {
     std::string name;
     std::string place;
     std::optional<std::uint32_t> program_address; // default placement of every tile's program
     std::vector<TransferDescription> transfers;
+    Placement placement = Placement::Planned;
+    // With Planned: a transfer that would be point-to-point may be a one-receiver multicast.
+    bool multicast_form = true;
 };
 
 enum class HostDirection : std::uint8_t { HostToTile, TileToHost };

@@ -1,8 +1,9 @@
 #pragma once
 
 // The road from a description to per-tile artefacts, driven through the library exactly as a
-// compiler stage would drive it: resolve every transfer, place it at its earliest offset, finish
-// each phase, plan and assemble the host transfers, build each tile's TileProgram and emit it.
+// compiler stage would drive it: place each phase's transfers with the phase planner (in the
+// planner's order or the description's) and finish the phase, plan and assemble the host
+// transfers, build each tile's TileProgram and emit it.
 //
 // Every fault of the input, including a transfer or a program that the library rejects, is an
 // InputError at the place of the input it comes from, saying what was wrong, the rule or limit
@@ -17,6 +18,7 @@
 
 #include "tarnwick/emit/emit.hpp"
 #include "tarnwick/exchange/phase.hpp"
+#include "tarnwick/exchange/planner.hpp"
 #include "tarnwick/exchange/transfer.hpp"
 #include "tarnwick/exchange/verify.hpp"
 #include "tarnwick/program.hpp"
@@ -34,6 +36,9 @@ struct PlacedTransferResult {
     exchange::ResolvedTransfer resolved;
     std::uint32_t offset = 0;
     exchange::PhaseTransferTiming timing;
+    exchange::TransferForm form = exchange::TransferForm::Multicast;
+    // Where it came in the order the transfers were placed, from 0.
+    std::size_t placement_position = 0;
 };
 
 // Something the library accepts but that is most likely a mistake; `--strict` makes it a fault.
@@ -47,6 +52,7 @@ struct PhaseResult {
     std::vector<PlacedTransferResult> transfers; // in description order
     exchange::PhasePrograms programs;
     std::vector<std::uint16_t> active_tiles;     // tiles with a program, ascending
+    exchange::PhaseBound bound;                  // measured against the phase's horizon
     std::vector<InputWarning> warnings;
     StageTimes times; // of resolve, place and finish
 };
