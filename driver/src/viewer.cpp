@@ -76,7 +76,10 @@ json phase_data(const Pipeline& pipeline, const PhaseResult& phase,
         {"receivers", std::move(receivers)},
         {"partners", std::move(partners)},
     };
-    // The page also shows "lowerBound" (cycles) and "criticalTile" when the data has them.
+    data["lowerBound"] = phase.bound.lower_bound;
+    if (phase.bound.critical_tile) {
+        data["criticalTile"] = *phase.bound.critical_tile;
+    }
     if (tile_filter) {
         data["filter"] = *tile_filter;
     }

@@ -136,6 +136,10 @@ def check_page(browser, page, phase, label, transfer):
     count = len(phase["transfers"])
     stats = browser.evaluate("document.getElementById('stats').textContent")
     expect(stats.startswith(f"{count:,} transfer"), f"{label}: the page shows {count} transfers: {stats!r}")
+    bound = [f"lower bound {phase['lower_bound']:,} cycle"]
+    if phase.get("critical_tile") is not None:
+        bound.append(f"(critical tile {phase['critical_tile']})")
+    expect(all(part in stats for part in bound), f"{label}: the page shows the phase's bound: {stats!r}")
     expect(browser.evaluate("tarnwickViewer.transfers") == count, f"{label}: the page loaded {count} transfers")
     browser.screenshot(page + ".png")
     check_transfer(browser, url, phase, transfer, label)
