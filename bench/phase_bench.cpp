@@ -4,11 +4,13 @@
 
 #include "tarnwick/exchange/phase.hpp"
 
+#include "phase_runner.hpp"
 #include "phases.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -56,11 +58,15 @@ void run(benchmark::State& state, const std::vector<PhysicalTransfer>& transfers
 void BM_NeighbourShift(benchmark::State& state) { run(state, tarnwick::bench::neighbour_shift()); }
 BENCHMARK(BM_NeighbourShift)->Unit(benchmark::kMillisecond);
 
-// (b) Streams of 64 words from distinct tiles into tile 0, at consecutive addresses.
+// (b) Streams of 64 words from distinct tiles into tile 0, at consecutive addresses (gaps:0) or
+// with a gap after each stream (gaps:1).
 void BM_Gather(benchmark::State& state) {
-    run(state, tarnwick::bench::gather(static_cast<std::uint16_t>(state.range(0))));
+    run(state, tarnwick::bench::gather(static_cast<std::uint16_t>(state.range(0)), state.range(1) != 0));
 }
-BENCHMARK(BM_Gather)->Arg(16)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Gather)
+    ->ArgsProduct({{16, 64, 256, 1024}, {0, 1}})
+    ->ArgNames({"streams", "gaps"})
+    ->Unit(benchmark::kMillisecond);
 
 // (c) 92 senders, each multicasting 128 words to the 16 tiles after it.
 void BM_Multicast(benchmark::State& state) { run(state, tarnwick::bench::multicast()); }
@@ -69,5 +75,41 @@ BENCHMARK(BM_Multicast)->Unit(benchmark::kMillisecond);
 // (d) 368 paired 64-bit transfers of 128 words.
 void BM_Paired(benchmark::State& state) { run(state, tarnwick::bench::paired()); }
 BENCHMARK(BM_Paired)->Unit(benchmark::kMillisecond);
+
+// The phases below report where the time goes: `place_us`, the CPU time of
+// earliest_transfer_offset and append_transfer_at per transfer, and `finish_ms`; each transfer is
+// resolved just before it is placed, outside the timing.
+using tarnwick::bench::place_and_finish;
+
+// (e) All-to-all among n tiles, 16 words, in rounds: round r sends from every tile i to i + r.
+void BM_AllToAll(benchmark::State& state) {
+    const auto tiles = static_cast<std::uint16_t>(state.range(0));
+    place_and_finish(state, tarnwick::bench::all_to_all_size(tiles), [tiles](std::size_t index) {
+        return tarnwick::bench::all_to_all_transfer(tiles, index);
+    });
+}
+BENCHMARK(BM_AllToAll)->Arg(32)->Arg(128)->Arg(512)->Unit(benchmark::kMillisecond);
+
+// (f) All-gather among n tiles: each multicasts 16 words to all the others.
+void BM_AllGather(benchmark::State& state) {
+    const auto tiles = static_cast<std::uint16_t>(state.range(0));
+    place_and_finish(state, tiles, [tiles](std::size_t sender) {
+        return tarnwick::bench::all_gather_transfer(tiles, static_cast<std::uint16_t>(sender));
+    });
+}
+BENCHMARK(BM_AllGather)->Arg(64)->Arg(256)->Arg(1472)->Unit(benchmark::kMillisecond);
+
+// (g) 20,000 random transfers of 1 to 256 words over the whole chip, from a fixed seed.
+void BM_RandomPhase(benchmark::State& state) {
+    constexpr std::size_t TRANSFERS = 20000;
+    std::optional<tarnwick::bench::RandomTransfers> random;
+    place_and_finish(state, TRANSFERS, [&random](std::size_t index) {
+        if (index == 0) {
+            random.emplace(20000);
+        }
+        return random->next();
+    });
+}
+BENCHMARK(BM_RandomPhase)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -6,9 +6,11 @@
 #include "tarnwick/exchange/transfer.hpp"
 #include "tarnwick/topology.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -40,14 +42,17 @@ inline std::vector<PhysicalTransfer> neighbour_shift() {
     return transfers;
 }
 
-// (b) Streams of 64 words from distinct tiles into tile 0, at consecutive addresses.
-inline std::vector<PhysicalTransfer> gather(std::uint16_t streams) {
+// (b) Streams of 64 words from distinct tiles into tile 0, at consecutive addresses, or with a
+// gap of 8 bytes after each stream (`gaps`), so that every stream sets the incoming pointer again.
+inline std::vector<PhysicalTransfer> gather(std::uint16_t streams, bool gaps = false) {
     std::vector<PhysicalTransfer> transfers;
+    const std::uint32_t stride = 64 * 4 + (gaps ? 8 : 0);
     for (std::uint16_t stream = 0; stream < streams; ++stream) {
-        const auto sender = static_cast<std::uint16_t>(1 + stream * 5);
+        // 1,471 is prime, so up to 1,471 streams come from distinct tiles.
+        const auto sender = static_cast<std::uint16_t>(1 + stream * 5 % (TILES - 1));
         transfers.push_back({sender,
                              {0x50000},
-                             {{0, static_cast<std::uint32_t>(0x40000 + stream * 64 * 4)}},
+                             {{0, static_cast<std::uint32_t>(0x40000 + stream * stride)}},
                              64,
                              TransferWidth::Word32});
     }
@@ -84,5 +89,69 @@ inline std::vector<PhysicalTransfer> paired() {
     }
     return transfers;
 }
+
+// The large phases are made one transfer at a time, just before each is placed: a whole-chip
+// all-to-all has over two million transfers.
+
+// All-to-all among tiles 0 to n - 1 in rounds: in round r (1 to n - 1) every tile i sends
+// `words` words to tile (i + r) mod n, which keeps them in its slot for tile i. Transfer `index`
+// of the n (n - 1).
+inline std::size_t all_to_all_size(std::uint16_t tiles) {
+    return std::size_t{tiles} * (tiles - std::size_t{1});
+}
+
+inline PhysicalTransfer all_to_all_transfer(std::uint16_t tiles, std::size_t index,
+                                            std::uint32_t words = 16) {
+    const std::size_t round = 1 + index / tiles;
+    const auto sender = static_cast<std::uint16_t>(index % tiles);
+    const auto receiver = static_cast<std::uint16_t>((sender + round) % tiles);
+    return {sender,
+            {0x50000},
+            {{receiver, static_cast<std::uint32_t>(0x60000 + sender * words * 4)}},
+            words,
+            TransferWidth::Word32};
+}
+
+// All-gather among tiles 0 to n - 1: every tile multicasts 16 words to all the others, which keep
+// them in its slot.
+inline PhysicalTransfer all_gather_transfer(std::uint16_t tiles, std::uint16_t sender) {
+    PhysicalTransfer transfer{sender, {0x50000}, {}, 16, TransferWidth::Word32};
+    transfer.destinations.reserve(tiles - std::size_t{1});
+    for (std::uint16_t receiver = 0; receiver < tiles; ++receiver) {
+        if (receiver != sender) {
+            transfer.destinations.emplace_back(receiver,
+                                               static_cast<std::uint32_t>(0x60000 + sender * 64));
+        }
+    }
+    return transfer;
+}
+
+// Random transfers of 1 to 256 words between distinct tiles of the whole chip, from a fixed seed;
+// each tile receives into a buffer that grows, now and then with a gap.
+class RandomTransfers {
+public:
+    explicit RandomTransfers(std::uint32_t seed) : random_(seed), next_address_(TILES, 0x40000) {}
+
+    PhysicalTransfer next() {
+        const auto sender = static_cast<std::uint16_t>(below(TILES));
+        auto receiver = static_cast<std::uint16_t>(below(TILES - 1));
+        receiver = static_cast<std::uint16_t>(receiver >= sender ? receiver + 1 : receiver);
+        const std::uint32_t words = 1 + below(256);
+        if (below(4) == 0) {
+            next_address_[receiver] += 8;
+        }
+        const std::uint32_t address = next_address_[receiver];
+        next_address_[receiver] += 4 * words;
+        return {sender, {0x50000}, {{receiver, address}}, words, TransferWidth::Word32};
+    }
+
+private:
+    std::uint32_t below(std::uint32_t limit) {
+        return std::uniform_int_distribution<std::uint32_t>(0, limit - 1)(random_);
+    }
+
+    std::mt19937 random_;
+    std::vector<std::uint32_t> next_address_;
+};
 
 } // namespace tarnwick::bench
