@@ -9,6 +9,7 @@
 #include "tarnwick/topology.hpp"
 
 #include "exchange/phase_internal.hpp"
+#include "support/exchange/random_phase.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,6 @@
 #include <expected>
 #include <iostream>
 #include <new>
-#include <random>
 #include <string_view>
 #include <vector>
 
@@ -213,92 +213,11 @@ TEST(PhaseProgramBuilder, SearchStopsWhereNoLaterOffsetMendsAnAlignment) {
     EXPECT_TRUE(builder.earliest_transfer_offset(elsewhere, 0).has_value());
 }
 
-// Random phases: point-to-point, multicast and paired transfers among a small set of tiles, so
-// that they contend, with receive buffers that usually continue one another.
-class RandomPhase {
-public:
-    explicit RandomPhase(std::uint32_t seed) : random_(seed) {
-        std::uniform_int_distribution<std::uint16_t> pairs(0, V600_TILES / 2 - 1);
-        while (tiles_.size() < 12) {
-            const auto first = static_cast<std::uint16_t>(2 * pairs(random_));
-            if (std::ranges::find(tiles_, first) == tiles_.end()) {
-                tiles_.push_back(first);
-                tiles_.push_back(static_cast<std::uint16_t>(first + 1));
-            }
-        }
-        next_address_.assign(V600_TILES, 0x40000);
-    }
-
-    // The next transfer that resolves.
-    ResolvedTransfer next() {
-        for (;;) {
-            if (auto transfer = attempt()) {
-                return *transfer;
-            }
-        }
-    }
-
-private:
-    std::uint32_t below(std::uint32_t limit) {
-        return std::uniform_int_distribution<std::uint32_t>(0, limit - 1)(random_);
-    }
-
-    std::uint32_t receive_address(std::uint16_t tile, std::uint32_t bytes) {
-        if (below(4) == 0) {
-            next_address_[tile] += 8 * (1 + below(16));
-        }
-        const std::uint32_t address = next_address_[tile];
-        next_address_[tile] += bytes;
-        return address;
-    }
-
-    std::optional<ResolvedTransfer> attempt() {
-        const std::uint16_t source = tiles_[below(static_cast<std::uint32_t>(tiles_.size()))];
-        const std::uint32_t kind = below(6);
-        PhysicalTransfer transfer{source, {0x50000 + 8 * below(1024)}, {}, 0, TransferWidth::Word32};
-        std::optional<std::uint32_t> incoming_base;
-        if (kind == 0) {
-            // Paired: one or two receiving pairs, neither of them the sender's.
-            const std::uint32_t items = 64 + below(200);
-            transfer.width = TransferWidth::Paired64;
-            transfer.words = 2 * items;
-            const std::uint32_t pair_count = 1 + below(2);
-            for (std::uint32_t pair = 0; pair < pair_count; ++pair) {
-                const std::uint16_t first =
-                    tiles_[2 * below(static_cast<std::uint32_t>(tiles_.size() / 2))];
-                const std::uint32_t address = receive_address(first, 8 * items);
-                next_address_[first + 1] = next_address_[first];
-                transfer.destinations.emplace_back(first, address);
-                transfer.destinations.emplace_back(static_cast<std::uint16_t>(first + 1), address);
-            }
-        } else {
-            transfer.words = 1 + (below(3) == 0 ? below(60) : below(400));
-            const std::uint32_t receivers = kind == 1 ? 1 + below(3) : 1;
-            for (std::uint32_t index = 0; index < receivers; ++index) {
-                const std::uint16_t tile = tiles_[below(static_cast<std::uint32_t>(tiles_.size()))];
-                transfer.destinations.emplace_back(tile, receive_address(tile, 4 * transfer.words));
-            }
-            if (kind == 2) {
-                incoming_base = transfer.destinations[0].second; // point-to-point
-            }
-        }
-        auto resolved_transfer = transfer.resolve(v600(), incoming_base);
-        if (!resolved_transfer) {
-            return std::nullopt;
-        }
-        return *resolved_transfer;
-    }
-
-    std::mt19937 random_;
-    std::vector<std::uint16_t> tiles_;
-    std::vector<std::uint32_t> next_address_;
-};
-
 // Every transfer placed at its earliest offset from 0 is appended there, `finish` succeeds, and
 // every program validates against its schedule with its tile's horizon.
 TEST(PhaseProgramBuilder, RandomPhases) {
     for (std::uint32_t seed = 1; seed <= 60; ++seed) {
-        RandomPhase phase(seed);
+        testing::RandomTransfers phase(seed);
         PhaseProgramBuilder builder(V600_TILES);
         for (int index = 0; index < 16; ++index) {
             const ResolvedTransfer transfer = phase.next();
@@ -332,7 +251,7 @@ TEST(PhaseProgramBuilder, PayloadBoundOnlyRemovesFailures) {
     int weaker_failed_phases = 0;
     int phases = 0;
     for (std::uint32_t seed = 1000; seed < 2500; ++seed, ++phases) {
-        RandomPhase phase(seed);
+        testing::RandomTransfers phase(seed);
         PhaseProgramBuilder builder(V600_TILES);
         PhaseProgramBuilder weaker_builder(V600_TILES);
         bool weaker_failed = false;
