@@ -9,10 +9,17 @@
 // offset `finish` succeeds; every program of a finished phase validates against its schedule,
 // lasts its tile's horizon, has no sync and ends with RETURN_INSTRUCTION; and the independent
 // check of `verify_phase` finds that every finished phase moves every word where the machine
-// model says it must.
+// model says it must. Every input is built twice, by the library's builder and by the
+// straightforward reference builder of the test support library, and every answer of the two
+// (offsets, timings, encodability, errors, schedules and the finished phase) must be the same.
+// A search that walks very far (with hand-made rows, offset after offset past alignment failures)
+// is too slow for the reference, which gives up after 2,000 tries; the rest of that input is not
+// compared.
 
 #include "fuzz_exchange.hpp"
 #include "fuzz_input.hpp"
+
+#include "support/exchange/reference_phase.hpp"
 
 #include "tarnwick/exchange/parse/validator.hpp"
 #include "tarnwick/exchange/phase.hpp"
@@ -32,6 +39,8 @@
 namespace {
 
 using namespace tarnwick;
+
+constexpr std::uint32_t EARLY_OFFSETS = 1u << 20;
 using namespace tarnwick::fuzz;
 using exchange::PhysicalTransfer;
 using exchange::TransferWidth;
@@ -221,6 +230,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint16_t tile_count =
         in.chance(85) ? topology::V600_TILE_COUNT : in.in_range<std::uint16_t>(0, topology::V600_TILE_COUNT);
     exchange::PhaseProgramBuilder builder(tile_count);
+    // The reference copies and encodes whole schedules at every try of a search.
+    constexpr std::uint64_t REFERENCE_SEARCH_BUDGET = 2000;
+    std::optional<exchange::reference::PhaseBuilder> twin(std::in_place, tile_count,
+                                                          REFERENCE_SEARCH_BUDGET);
     // Whether every append so far was at an offset the builder proved encodable.
     bool encodable = true;
     // Every appended transfer with its offset, and whether all are as resolution made them.
@@ -244,8 +257,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         const bool real = altered == *resolved;
         if (in.chance(75)) {
-            const std::uint32_t requested = in.chance(70) ? 0 : cycles(in);
+            std::uint32_t requested = in.chance(70) ? 0 : cycles(in);
+            if (!real) {
+                // A hand-made row can make a search walk up to 2^19 offsets past alignment
+                // failures; far along the timeline every try writes thousands of delay words,
+                // more than a fuzz run waits for. Such rows are searched from early offsets.
+                requested %= EARLY_OFFSETS;
+            }
             const auto offset = builder.earliest_transfer_offset(altered, requested);
+            if (twin) {
+                const auto twin_offset = twin->earliest_transfer_offset(altered, requested);
+                if (twin->gave_up()) {
+                    TARNWICK_FUZZ_NOTE("reference gave up a long search");
+                    twin.reset();
+                } else {
+                    TARNWICK_FUZZ_CHECK(offset == twin_offset);
+                }
+            }
             if (!offset) {
                 // A tile outside the builder, rows that do not match the receivers, or a
                 // constraint of the timeline.
@@ -258,9 +286,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             TARNWICK_FUZZ_CHECK(*offset >= requested);
             const auto timing = builder.transfer_timing_at(altered, *offset);
             TARNWICK_FUZZ_CHECK(timing.has_value());
+            TARNWICK_FUZZ_CHECK(!twin || timing == twin->transfer_timing_at(altered, *offset));
             TARNWICK_FUZZ_CHECK(builder.transfer_is_encodable_at(altered, *offset).has_value());
+            TARNWICK_FUZZ_CHECK(!twin || twin->transfer_is_encodable_at(altered, *offset).has_value());
             const auto appended = builder.append_transfer_at(altered, *offset);
             TARNWICK_FUZZ_CHECK(appended.has_value());
+            TARNWICK_FUZZ_CHECK(!twin || appended == twin->append_transfer_at(altered, *offset));
             TARNWICK_FUZZ_CHECK(*appended == *timing);
             TARNWICK_FUZZ_CHECK(appended->payload_start >= *offset);
             placed.push_back({altered, *offset});
@@ -269,8 +300,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const std::uint32_t offset = cycles(in);
             const auto before = involved_tiles(builder, altered);
             const auto timing = builder.transfer_timing_at(altered, offset);
-            const bool fits = builder.transfer_is_encodable_at(altered, offset).has_value();
+            TARNWICK_FUZZ_CHECK(!twin || timing == twin->transfer_timing_at(altered, offset));
+            const auto trial = builder.transfer_is_encodable_at(altered, offset);
+            TARNWICK_FUZZ_CHECK(!twin || trial == twin->transfer_is_encodable_at(altered, offset));
+            const bool fits = trial.has_value();
             const auto appended = builder.append_transfer_at(altered, offset);
+            TARNWICK_FUZZ_CHECK(!twin || appended == twin->append_transfer_at(altered, offset));
             if (!appended) {
                 TARNWICK_FUZZ_NOTE("refused append");
                 // All or nothing: a refused transfer leaves every schedule as it was.
@@ -285,6 +320,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
+    TARNWICK_FUZZ_CHECK(!twin || std::ranges::equal(builder.tile_states(), twin->tile_states()));
     // The schedules of the tiles that take part; finish consumes the builder.
     std::map<std::size_t, exchange::TileProgramSchedule> active;
     for (std::size_t tile = 0; tile < builder.tile_states().size(); ++tile) {
@@ -294,6 +330,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::size_t tile_total = builder.tile_states().size();
     const auto finished = std::move(builder).finish();
+    TARNWICK_FUZZ_CHECK(!twin || finished == std::move(*twin).finish());
     // Rows that no resolution gives (a message sent in direction 0, say) may still be refused
     // when the finished programs are checked.
     check_finished(tile_total, active, finished, encodable && genuine);

@@ -355,6 +355,7 @@ Result<std::uint32_t> PhaseBuilder::earliest_transfer_offset(const ResolvedTrans
     bool receivers_analysed = false;
     bool existing_content_checked = false;
 
+    std::uint64_t trials = 0;
     std::uint32_t offset = requested;
     for (;;) {
         const std::uint32_t previous = offset;
@@ -391,6 +392,10 @@ Result<std::uint32_t> PhaseBuilder::earliest_transfer_offset(const ResolvedTrans
         }
         if (offset != previous) {
             continue;
+        }
+        if (++trials > search_budget_) {
+            gave_up_ = true;
+            return schedule_error("reference search budget spent");
         }
         const auto encodable = encodable_at(tiles, transfer, offset, encounters_);
         if (encodable) {

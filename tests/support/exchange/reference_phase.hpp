@@ -18,6 +18,7 @@
 #include "tarnwick/exchange/transfer.hpp"
 
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -60,7 +61,13 @@ earliest_receiver_offset(const TileProgramSchedule& schedule, const ReceiveRowTi
 
 class PhaseBuilder {
 public:
-    explicit PhaseBuilder(std::uint16_t tile_count) : tile_states_(tile_count) {}
+    // A search that needs more than `search_budget` trials (a walk of one offset after another
+    // past alignment failures, say) gives up: it fails, and gave_up() says so.
+    explicit PhaseBuilder(std::uint16_t tile_count,
+                          std::uint64_t search_budget = std::numeric_limits<std::uint64_t>::max())
+        : tile_states_(tile_count), search_budget_(search_budget) {}
+
+    [[nodiscard]] bool gave_up() const noexcept { return gave_up_; }
 
     [[nodiscard]] std::span<const TileProgramSchedule> tile_states() const noexcept {
         return tile_states_;
@@ -80,6 +87,8 @@ public:
 
 private:
     std::vector<TileProgramSchedule> tile_states_;
+    std::uint64_t search_budget_;
+    mutable bool gave_up_ = false;
     mutable Encounters encounters_;
 };
 
