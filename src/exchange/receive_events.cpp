@@ -4,6 +4,8 @@
 #include "tarnwick/exchange/timeline.hpp"
 #include "tarnwick/instruction.hpp"
 
+#include "exchange/receive_events_internal.hpp"
+
 #include <algorithm>
 #include <ostream>
 
@@ -127,44 +129,60 @@ encode_send_control_pair(std::uint32_t count_minus_one, std::uint32_t source_wor
                      instruction::send_control_pair_payload(xpic->instruction, pic->instruction)};
 }
 
+namespace detail {
+
+Status append_receive_group(std::vector<std::uint32_t>& words, std::uint32_t& event_cycles,
+                            std::span<const ReceiveEvent> group, std::uint32_t next_start,
+                            bool align_control_pairs) {
+    if (group.size() == 1) {
+        return append_timed_event(words, event_cycles, group.front());
+    }
+    // A control pair (a larger group is refused by the pair encoder below): one SENDPICP issued
+    // one cycle before the event.
+    const std::uint32_t event = group.front().cycles;
+    if (event == 0) {
+        return schedule_error("receive control at phase entry");
+    }
+    const std::uint32_t instruction_start = event - 1;
+    const Status filled =
+        align_control_pairs ? append_plain_delay_aligned(words, event_cycles, instruction_start, 0)
+                            : append_plain_delay(words, event_cycles, instruction_start);
+    if (!filled) {
+        return filled;
+    }
+    if (next_start < event_cycles) {
+        return schedule_error("receive control order");
+    }
+    const std::uint32_t advance = std::min(next_start - event_cycles, CONTROL_PAIR_MAX_ADVANCE);
+    if (advance == 0) {
+        return schedule_error("empty SENDPICP interval");
+    }
+    const auto pair = encode_send_control_pair(advance - 1, 0, 0, group);
+    if (!pair) {
+        return fail(pair.error());
+    }
+    words.push_back(pair->first);
+    words.push_back(pair->second);
+    event_cycles += advance;
+    return {};
+}
+
+} // namespace detail
+
 Status append_receive_events(std::vector<std::uint32_t>& words, std::uint32_t& event_cycles,
                              std::span<const ReceiveEvent> events, std::uint32_t horizon_cycles,
                              bool align_control_pairs) {
     std::size_t cursor = 0;
     while (cursor < events.size()) {
         const std::size_t end = group_end(events, cursor);
-        const std::span<const ReceiveEvent> group = events.subspan(cursor, end - cursor);
-        const std::uint32_t event = group.front().cycles;
-        if (group.size() == 1) {
-            TARNWICK_PROPAGATE(append_timed_event(words, event_cycles, group.front()));
-            cursor = end;
-            continue;
+        const std::uint32_t next_start =
+            end < events.size() ? detail::issue_cycle(events[end].cycles) : horizon_cycles;
+        if (const Status status = detail::append_receive_group(
+                words, event_cycles, events.subspan(cursor, end - cursor), next_start,
+                align_control_pairs);
+            !status) {
+            return status;
         }
-        // A control pair (a larger group is refused by the pair encoder below): one SENDPICP
-        // issued one cycle before the event.
-        if (event == 0) {
-            return schedule_error("receive control at phase entry");
-        }
-        const std::uint32_t instruction_start = event - 1;
-        TARNWICK_PROPAGATE(align_control_pairs
-                               ? append_plain_delay_aligned(words, event_cycles, instruction_start, 0)
-                               : append_plain_delay(words, event_cycles, instruction_start));
-        std::uint32_t next_start = horizon_cycles;
-        if (end < events.size()) {
-            next_start = events[end].cycles == 0 ? 0 : events[end].cycles - 1;
-        }
-        if (next_start < event_cycles) {
-            return schedule_error("receive control order");
-        }
-        const std::uint32_t advance = std::min(next_start - event_cycles, CONTROL_PAIR_MAX_ADVANCE);
-        if (advance == 0) {
-            return schedule_error("empty SENDPICP interval");
-        }
-        const auto pair = encode_send_control_pair(advance - 1, 0, 0, group);
-        TARNWICK_PROPAGATE(pair);
-        words.push_back(pair->first);
-        words.push_back(pair->second);
-        event_cycles += advance;
         cursor = end;
     }
     return append_plain_delay(words, event_cycles, horizon_cycles);

@@ -4,10 +4,10 @@
 #include "tarnwick/exchange/timeline.hpp"
 #include "tarnwick/instruction.hpp"
 
+#include "exchange/receive_events_internal.hpp"
 #include "exchange/scheduled_program_internal.hpp"
 
 #include <algorithm>
-#include <array>
 #include <limits>
 
 namespace tarnwick::exchange {
@@ -55,14 +55,6 @@ using instruction::is_send;
         ++end;
     }
     return end;
-}
-
-[[nodiscard]] bool by_start(const ScheduledSenderRow& left, const ScheduledSenderRow& right) {
-    return left.start_cycles < right.start_cycles;
-}
-
-[[nodiscard]] bool by_cycles(const ReceiveEvent& left, const ReceiveEvent& right) {
-    return left.cycles < right.cycles;
 }
 
 } // namespace
@@ -171,11 +163,20 @@ Status append_sender_message(std::vector<std::uint32_t>& words, std::uint32_t& e
     TARNWICK_PROPAGATE(append_plain_delay(words, event_cycles, sender.start_cycles));
     const auto payload = sender_payload(sender.row);
     TARNWICK_PROPAGATE(payload);
-    const std::uint32_t initial_instruction = payload->first;
+    return detail::append_message_payload(words, event_cycles, sender.end_cycles, *payload, controls);
+}
+
+namespace detail {
+
+Status append_message_payload(std::vector<std::uint32_t>& words, std::uint32_t& event_cycles,
+                              std::uint32_t end_cycles,
+                              std::pair<std::uint32_t, std::uint32_t> payload,
+                              std::span<const ReceiveEvent> controls) {
+    const std::uint32_t initial_instruction = payload.first;
     const std::uint32_t direction = instruction::form::send::DIRECTION.extract(initial_instruction);
     const std::uint32_t initial_source =
         instruction::form::send::BASE_WORD.extract(initial_instruction);
-    std::uint32_t remaining = payload->second;
+    std::uint32_t remaining = payload.second;
     std::uint32_t sent = 0;
     bool started = false;
 
@@ -200,7 +201,7 @@ Status append_sender_message(std::vector<std::uint32_t>& words, std::uint32_t& e
             words, event_cycles, initial_instruction, direction, remaining, sent, started, distance,
             pair ? std::optional<std::uint32_t>{0} : std::nullopt));
 
-        std::uint32_t next_boundary = sender.end_cycles;
+        std::uint32_t next_boundary = end_cycles;
         bool next_is_pair = false;
         if (end < controls.size()) {
             const std::uint32_t next_cycle = controls[end].cycles;
@@ -250,45 +251,95 @@ Status append_sender_message(std::vector<std::uint32_t>& words, std::uint32_t& e
         TARNWICK_PROPAGATE(write_chunk(words, event_cycles, initial_instruction, direction,
                                        remaining, sent, started, chunk));
     }
-    if (event_cycles != sender.end_cycles) {
+    if (event_cycles != end_cycles) {
         return schedule_error("sender payload horizon");
     }
     return {};
 }
 
-namespace detail {
+Status ProgramEncoder::step(std::vector<std::uint32_t>& words) {
+    const std::size_t sender = state_.sender;
+    const std::size_t event = state_.event;
+    const std::size_t written_before = words.size();
+    std::uint32_t cycles = state_.cycles;
+    if (before_next_message(event)) {
+        // A group of simultaneous events. A control pair runs up to the next group's instruction,
+        // or to the start of the next message, or to the horizon.
+        const std::uint32_t group_cycles = events_[event].cycles;
+        std::size_t end = event + 1;
+        while (end < events_.size() && events_[end].cycles == group_cycles) {
+            ++end;
+        }
+        std::uint32_t next_start = sender < senders_.size() ? senders_[sender].start_cycles : horizon_;
+        if (before_next_message(end)) {
+            next_start = issue_cycle(events_[end].cycles);
+        }
+        TARNWICK_PROPAGATE(append_receive_group(
+            words, cycles, events_.span(event, end - event, controls_), next_start, true));
+        state_.event = static_cast<std::uint32_t>(end);
+    } else if (sender < senders_.size()) {
+        // A message with the events inside it.
+        const SenderSpan& span = senders_[sender];
+        std::size_t end = event;
+        while (end < events_.size() && events_[end].cycles <= span.end_cycles) {
+            ++end;
+        }
+        // append_sender_message, with the payload measured when the message was placed.
+        TARNWICK_PROPAGATE(append_plain_delay(words, cycles, span.start_cycles));
+        if (span.initial_send == 0) {
+            const ScheduledSenderRow& row = span.index < rows_.size() ? rows_[span.index] : *appended_row_;
+            TARNWICK_PROPAGATE(sender_payload(row.row));
+        }
+        TARNWICK_PROPAGATE(append_message_payload(words, cycles, span.end_cycles,
+                                                  {span.initial_send, span.payload_words},
+                                                  events_.span(event, end - event, controls_)));
+        state_.sender = static_cast<std::uint32_t>(sender + 1);
+        state_.event = static_cast<std::uint32_t>(end);
+    } else {
+        TARNWICK_PROPAGATE(append_plain_delay(words, cycles, horizon_));
+        words.push_back(instruction::RETURN_INSTRUCTION);
+        done_ = true;
+    }
+    state_.words += static_cast<std::uint32_t>(words.size() - written_before);
+    state_.cycles = cycles;
+    state_.reach = next_reach();
+    return {};
+}
 
-Status encode_sorted_program(std::vector<std::uint32_t>& words,
-                             std::span<const ScheduledSenderRow* const> senders,
-                             std::span<const ReceiveEvent> events, std::uint32_t horizon_cycles) {
+Status check_program_input(const SenderSequence& senders, const EventSequence& events) {
     for (std::size_t index = 1; index < senders.size(); ++index) {
-        if (senders[index]->start_cycles < senders[index - 1]->end_cycles) {
+        if (senders[index].start_cycles < senders[index - 1].end_cycles) {
             return schedule_error("overlapping outgoing messages");
         }
     }
-    TARNWICK_PROPAGATE(validate_receive_events(events));
-    words.clear();
-    std::uint32_t event_cycles = 0;
-    std::size_t next = 0;
-    for (const ScheduledSenderRow* sender : senders) {
-        std::size_t before = next;
-        while (before < events.size() && events[before].cycles < sender->start_cycles) {
-            ++before;
+    for (std::size_t first = 0; first < events.size();) {
+        std::size_t end = first + 1;
+        while (end < events.size() && events[end].cycles == events[first].cycles) {
+            ++end;
         }
-        TARNWICK_PROPAGATE(append_receive_events(
-            words, event_cycles, events.subspan(next, before - next), sender->start_cycles, true));
-        std::size_t inside = before;
-        while (inside < events.size() && events[inside].cycles <= sender->end_cycles) {
-            ++inside;
+        if (end - first > 2 ||
+            (end - first == 2 && !receive_events_can_share_instruction(events[first], events[first + 1]))) {
+            return schedule_error("incompatible simultaneous receive controls");
         }
-        TARNWICK_PROPAGATE(append_sender_message(words, event_cycles, *sender,
-                                                 events.subspan(before, inside - before)));
-        next = inside;
+        first = end;
     }
-    TARNWICK_PROPAGATE(
-        append_receive_events(words, event_cycles, events.subspan(next), horizon_cycles, true));
-    words.push_back(instruction::RETURN_INSTRUCTION);
     return {};
+}
+
+SenderSpan sender_span(const ScheduledSenderRow& sender, std::uint32_t index) {
+    const auto payload = sender_payload(sender.row);
+    return SenderSpan{sender.start_cycles, sender.end_cycles, index, payload ? payload->first : 0,
+                      payload ? payload->second : 0};
+}
+
+std::vector<SenderSpan> ordered_senders(std::span<const ScheduledSenderRow> rows) {
+    std::vector<SenderSpan> spans;
+    spans.reserve(rows.size());
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        spans.push_back(sender_span(rows[index], static_cast<std::uint32_t>(index)));
+    }
+    std::ranges::stable_sort(spans, {}, &SenderSpan::start_cycles);
+    return spans;
 }
 
 } // namespace detail
@@ -296,37 +347,24 @@ Status encode_sorted_program(std::vector<std::uint32_t>& words,
 Result<std::vector<std::uint32_t>>
 build_scheduled_program(std::span<const ScheduledSenderRow> senders,
                         std::span<const ReceiveEvent> receive_events, std::uint32_t horizon_cycles) {
-    // Most tiles send a handful of messages: order them without allocating.
-    constexpr std::size_t INLINE_SENDERS = 8;
-    std::array<const ScheduledSenderRow*, INLINE_SENDERS> inline_order{};
-    std::vector<const ScheduledSenderRow*> heap_order;
-    std::span<const ScheduledSenderRow*> ordered;
-    if (senders.size() <= INLINE_SENDERS) {
-        ordered = std::span(inline_order).first(senders.size());
-    } else {
-        heap_order.resize(senders.size());
-        ordered = heap_order;
-    }
-    for (std::size_t index = 0; index < senders.size(); ++index) {
-        ordered[index] = &senders[index];
-    }
-    std::stable_sort(ordered.begin(), ordered.end(),
-                     [](const ScheduledSenderRow* left, const ScheduledSenderRow* right) {
-                         return by_start(*left, *right);
-                     });
-
+    const std::vector<detail::SenderSpan> spans = detail::ordered_senders(senders);
     // Events are usually appended in cycle order already; only an unsorted list is copied.
     std::vector<ReceiveEvent> sorted_events;
     std::span<const ReceiveEvent> events = receive_events;
-    if (!std::is_sorted(events.begin(), events.end(), by_cycles)) {
+    if (!std::ranges::is_sorted(events, {}, &ReceiveEvent::cycles)) {
         sorted_events.assign(events.begin(), events.end());
-        std::stable_sort(sorted_events.begin(), sorted_events.end(), by_cycles);
+        std::ranges::stable_sort(sorted_events, {}, &ReceiveEvent::cycles);
         events = sorted_events;
     }
-
+    const detail::SenderSequence sender_sequence{std::span<const detail::SenderSpan>(spans)};
+    const detail::EventSequence event_sequence{events};
+    TARNWICK_PROPAGATE(detail::check_program_input(sender_sequence, event_sequence));
     std::vector<std::uint32_t> words;
     words.reserve(8 + 2 * events.size() + 4 * senders.size());
-    TARNWICK_PROPAGATE(detail::encode_sorted_program(words, ordered, events, horizon_cycles));
+    detail::ProgramEncoder encoder(senders, nullptr, sender_sequence, event_sequence, horizon_cycles, {});
+    while (!encoder.done()) {
+        TARNWICK_PROPAGATE(encoder.step(words));
+    }
     return words;
 }
 
