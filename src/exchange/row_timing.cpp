@@ -2,8 +2,11 @@
 
 #include "tarnwick/debug.hpp"
 
+#include "exchange/row_timing_internal.hpp"
+
 #include <algorithm>
 #include <ostream>
+#include <utility>
 
 namespace tarnwick::exchange {
 
@@ -231,19 +234,8 @@ struct Intervals {
 } // namespace
 
 Result<ReceiveRowTiming> receive_row_timing(const PlanRow& row, std::uint32_t schedule_offset) {
-    if (row[0] != instruction::SYNC_EXCHANGE_INSTRUCTION) {
-        return schedule_error("receive row entry");
-    }
-    const std::optional<std::size_t> return_index = detail::find_row_return(row);
-    if (!return_index) {
-        return schedule_error("receive row return");
-    }
     ReceiveRowTiming timing;
-    const Result<std::uint32_t> horizon =
-        collect_row_events(row, *return_index, schedule_offset, timing.events);
-    TARNWICK_PROPAGATE(horizon);
-    TARNWICK_PROPAGATE(classify_row_events(timing));
-    timing.horizon_cycles = *horizon;
+    TARNWICK_PROPAGATE(detail::fill_receive_row_timing(row, schedule_offset, timing));
     return timing;
 }
 
@@ -265,13 +257,35 @@ Result<ReceiveRowTiming> receive_row_timing_from_base(const ReceiveRowTiming& ba
     return timing;
 }
 
+namespace detail {
+
+Status fill_receive_row_timing(const PlanRow& row, std::uint32_t schedule_offset,
+                               ReceiveRowTiming& timing) {
+    if (row[0] != instruction::SYNC_EXCHANGE_INSTRUCTION) {
+        return schedule_error("receive row entry");
+    }
+    const std::optional<std::size_t> return_index = detail::find_row_return(row);
+    if (!return_index) {
+        return schedule_error("receive row return");
+    }
+    std::vector<ReceiveEvent> events = std::move(timing.events);
+    events.clear();
+    timing = ReceiveRowTiming{};
+    timing.events = std::move(events);
+    const Result<std::uint32_t> horizon =
+        collect_row_events(row, *return_index, schedule_offset, timing.events);
+    TARNWICK_PROPAGATE(horizon);
+    TARNWICK_PROPAGATE(classify_row_events(timing));
+    timing.horizon_cycles = *horizon;
+    return {};
+}
+
 // The offset search calls this for every candidate offset, so the shifted timing is never
 // materialised: every value is read from `base` and moved by the offset once the whole shift is
-// known to fit.
-Result<ScheduledReceiverWindow> scheduled_receive_window(const ReceiveRowTiming& base,
-                                                         std::uint32_t schedule_offset,
-                                                         std::uint32_t received_words,
-                                                         const std::optional<ReceiveStream>& previous) {
+// known to fit; and the window's events reuse the room of the window it writes.
+Status fill_receive_window(const ReceiveRowTiming& base, std::uint32_t schedule_offset,
+                           std::uint32_t received_words, const std::optional<ReceiveStream>& previous,
+                           ScheduledReceiverWindow& window) {
     if (!shift_fits(base, schedule_offset)) {
         return schedule_error("receive offset overflow");
     }
@@ -295,7 +309,6 @@ Result<ScheduledReceiverWindow> scheduled_receive_window(const ReceiveRowTiming&
         return schedule_error("receive horizon overflow");
     }
 
-    ScheduledReceiverWindow window;
     window.source_start = intervals->source_start;
     window.source_end = intervals->source_end;
     window.payload_start = intervals->payload_start;
@@ -303,7 +316,7 @@ Result<ScheduledReceiverWindow> scheduled_receive_window(const ReceiveRowTiming&
     window.horizon = activity_end + guard;
     window.pointer_address = base.pointer_address;
 
-    window.events.reserve(base.events.size());
+    window.events.clear();
     for (const ReceiveEvent& event : base.events) {
         if (event.kind == ReceiveEventKind::Pointer && carries_pointer) {
             continue;
@@ -313,10 +326,26 @@ Result<ScheduledReceiverWindow> scheduled_receive_window(const ReceiveRowTiming&
         placed.cycles = event.kind == ReceiveEventKind::OrdinaryNeutral
                             ? window.source_end
                             : event.cycles + schedule_offset;
-        window.events.push_back(placed);
+        // In order of cycles, equal cycles in row order (a stable insertion: a row has a few
+        // events at most).
+        auto position = window.events.end();
+        while (position != window.events.begin() && std::prev(position)->cycles > placed.cycles) {
+            --position;
+        }
+        window.events.insert(position, placed);
     }
-    std::ranges::stable_sort(window.events, {}, &ReceiveEvent::cycles);
-    TARNWICK_PROPAGATE(validate_receive_events(window.events));
+    return validate_receive_events(window.events);
+}
+
+} // namespace detail
+
+Result<ScheduledReceiverWindow> scheduled_receive_window(const ReceiveRowTiming& base,
+                                                         std::uint32_t schedule_offset,
+                                                         std::uint32_t received_words,
+                                                         const std::optional<ReceiveStream>& previous) {
+    ScheduledReceiverWindow window;
+    TARNWICK_PROPAGATE(
+        detail::fill_receive_window(base, schedule_offset, received_words, previous, window));
     return window;
 }
 
