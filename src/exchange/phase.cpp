@@ -5,6 +5,7 @@
 #include "tarnwick/exchange/row_timing.hpp"
 
 #include "exchange/phase_internal.hpp"
+#include "exchange/row_timing_internal.hpp"
 #include "exchange/schedule_internal.hpp"
 
 #include <algorithm>
@@ -16,222 +17,532 @@ namespace tarnwick::exchange {
 
 namespace {
 
+using detail::EncodingSplice;
+using detail::Placement;
+using detail::ReceiverPlacement;
+using detail::ScheduleIndex;
+using detail::TileChange;
+
 constexpr std::string_view ALIGNMENT_FAILURE = "SENDPICP instruction alignment";
-
-[[nodiscard]] Result<std::size_t> lookup(std::span<const TileProgramSchedule> tiles,
-                                         std::uint16_t tile) {
-    if (tile >= tiles.size()) {
-        return fail(ExchangeError::Tile{tile});
-    }
-    return std::size_t{tile};
-}
-
-// The transfer's receiver rows, one per receiver; a transfer whose rows do not match its receiver
-// list is refused rather than read out of range.
-[[nodiscard]] Result<std::span<const PlanRow>> receiver_rows(const ResolvedTransfer& transfer) {
-    if (transfer.plan.receivers.size() != transfer.receivers.size()) {
-        return fail(ExchangeError::ReceiverSet{});
-    }
-    return std::span<const PlanRow>(transfer.plan.receivers);
-}
+constexpr std::uint32_t U32_MAX = std::numeric_limits<std::uint32_t>::max();
 
 [[nodiscard]] bool is_alignment_failure(const ExchangeError& error) {
     const auto* schedule = error.get_if<ExchangeError::Schedule>();
     return schedule != nullptr && schedule->message == ALIGNMENT_FAILURE;
 }
 
-[[nodiscard]] Result<PhaseTransferTiming> timing_at(std::span<const TileProgramSchedule> tiles,
-                                                    const ResolvedTransfer& transfer,
-                                                    std::uint32_t schedule_offset) {
-    TARNWICK_PROPAGATE(lookup(tiles, transfer.source));
-    const auto sender = scheduled_sender_timing(transfer.plan.sender, schedule_offset);
-    TARNWICK_PROPAGATE(sender);
-    const auto rows = receiver_rows(transfer);
-    TARNWICK_PROPAGATE(rows);
-    PhaseTransferTiming timing;
-    timing.payload_start = sender->payload_start;
-    timing.payload_end = sender->payload_end;
-    timing.sender_horizon = sender->horizon;
-    timing.horizon = sender->horizon;
-    timing.receiver_payload_starts.reserve(rows->size());
-    timing.receiver_payload_ends.reserve(rows->size());
-    timing.receiver_horizons.reserve(rows->size());
-    for (std::size_t index = 0; index < rows->size(); ++index) {
-        const auto tile = lookup(tiles, transfer.receivers[index]);
-        TARNWICK_PROPAGATE(tile);
-        const auto base = receive_row_timing((*rows)[index], 0);
-        TARNWICK_PROPAGATE(base);
-        const auto window = scheduled_receive_window(*base, schedule_offset, transfer.words,
-                                                     tiles[*tile].receive_stream);
-        TARNWICK_PROPAGATE(window);
-        timing.receiver_payload_starts.push_back(window->payload_start);
-        timing.receiver_payload_ends.push_back(window->payload_end);
-        timing.receiver_horizons.push_back(window->horizon);
-        timing.horizon = std::max(timing.horizon, window->horizon);
+// The builder as its const methods see it: the schedules, and their index once there is one (a
+// builder that has placed nothing has none, and every tile is empty).
+struct Tiles {
+    std::span<const TileProgramSchedule> schedules;
+    const detail::PhaseIndex* index;
+
+    [[nodiscard]] const ScheduleIndex& at(std::size_t tile) const {
+        static const ScheduleIndex empty;
+        const ScheduleIndex* found = index != nullptr ? index->find(tile) : nullptr;
+        return found != nullptr ? *found : empty;
     }
-    return timing;
+
+    [[nodiscard]] Result<std::size_t> lookup(std::uint16_t tile) const {
+        if (tile >= schedules.size()) {
+            return fail(ExchangeError::Tile{tile});
+        }
+        return std::size_t{tile};
+    }
+};
+
+// A placement at scale waits mostly on memory: each tile's schedule and index lie apart, and a
+// transfer reads a few lines of each. Asking for them as soon as the tiles are known lets those
+// loads overlap: the schedule and index of a tile first, and once they have arrived, the ends of
+// their contents that a placement reads (and for a message search, their starts too).
+void prefetch_tile(const Tiles& tiles, std::size_t tile) noexcept {
+    if (tile < tiles.schedules.size()) {
+        __builtin_prefetch(&tiles.schedules[tile]);
+        __builtin_prefetch(&tiles.at(tile));
+    }
 }
 
-[[nodiscard]] Status encodable_at(std::span<const TileProgramSchedule> tiles,
-                                  const ResolvedTransfer& transfer,
-                                  std::uint32_t schedule_offset) {
-    const auto source = lookup(tiles, transfer.source);
+void prefetch_contents(const Tiles& tiles, std::size_t tile, ScheduleIndex::Use use) noexcept {
+    if (tile < tiles.schedules.size()) {
+        const TileProgramSchedule& schedule = tiles.schedules[tile];
+        if (use == ScheduleIndex::Use::Commit && !schedule.receive_events.empty()) {
+            __builtin_prefetch(&schedule.receive_events.back());
+        }
+        tiles.at(tile).prefetch(use);
+    }
+}
+
+// The source and the first receiver of a transfer, at the start of a search or an append.
+void prefetch_transfer(const Tiles& tiles, const ResolvedTransfer& transfer) noexcept {
+    prefetch_tile(tiles, transfer.source);
+    if (!transfer.receivers.empty()) {
+        prefetch_tile(tiles, transfer.receivers.front());
+    }
+}
+
+void prefetch_transfer_contents(const Tiles& tiles, const ResolvedTransfer& transfer,
+                                ScheduleIndex::Use source_use, ScheduleIndex::Use receiver_use) noexcept {
+    prefetch_contents(tiles, transfer.source, source_use);
+    if (!transfer.receivers.empty()) {
+        prefetch_contents(tiles, transfer.receivers.front(), receiver_use);
+    }
+}
+
+// In a loop over the receivers of a transfer, the tiles a few receivers ahead: their objects,
+// and the contents of those whose objects were asked for before.
+class ReceiversAhead {
+public:
+    ReceiversAhead(const Tiles& tiles, std::span<const std::uint16_t> receivers,
+                   ScheduleIndex::Use use) noexcept
+        : tiles_(tiles), receivers_(receivers), use_(use) {
+        for (std::size_t index = 0; index < std::min(receivers.size(), 2 * AHEAD); ++index) {
+            prefetch_tile(tiles, receivers[index]);
+        }
+    }
+
+    // Before the loop takes receiver `index`.
+    void before(std::size_t index) const noexcept {
+        if (index + 2 * AHEAD < receivers_.size()) {
+            prefetch_tile(tiles_, receivers_[index + 2 * AHEAD]);
+        }
+        if (index + AHEAD < receivers_.size()) {
+            prefetch_contents(tiles_, receivers_[index + AHEAD], use_);
+        }
+    }
+
+private:
+    static constexpr std::size_t AHEAD = 4;
+
+    const Tiles& tiles_;
+    std::span<const std::uint16_t> receivers_;
+    ScheduleIndex::Use use_;
+};
+
+// The transfer's receiver rows, one per receiver; a transfer whose rows do not match its receiver
+// list is refused rather than read out of range.
+[[nodiscard]] Status check_receiver_rows(const ResolvedTransfer& transfer) {
+    if (transfer.plan.receivers.size() != transfer.receivers.size()) {
+        return fail(ExchangeError::ReceiverSet{});
+    }
+    return {};
+}
+
+// Starts placing `transfer`: nothing measured yet.
+void begin(Placement& placement, const ResolvedTransfer& transfer) {
+    placement.transfer.source = transfer.source;
+    placement.transfer.reserved_source = transfer.reserved_source;
+    placement.transfer.receivers.assign(transfer.receivers.begin(), transfer.receivers.end());
+    placement.transfer.words = transfer.words;
+    placement.transfer.plan.sender = transfer.plan.sender;
+    placement.transfer.plan.receivers.assign(transfer.plan.receivers.begin(),
+                                             transfer.plan.receivers.end());
+    placement.measured = 0;
+    placement.proven_offset.reset();
+    placement.pool.clear();
+    placement.splices.clear();
+}
+
+// Looks up and measures receiver `index` of the placement's transfer.
+[[nodiscard]] Status measure_receiver(const Tiles& tiles, Placement& placement, std::size_t index) {
+    const auto tile = tiles.lookup(placement.transfer.receivers[index]);
+    TARNWICK_PROPAGATE(tile);
+    if (placement.measured == placement.receiver_room.size()) {
+        placement.receiver_room.emplace_back();
+    }
+    ReceiverPlacement& receiver = placement.receiver_room[placement.measured];
+    TARNWICK_PROPAGATE(
+        detail::fill_receive_row_timing(placement.transfer.plan.receivers[index], 0, receiver.base));
+    receiver.tile = *tile;
+    receiver.searched.reset();
+    receiver.window_offset.reset();
+    ++placement.measured;
+    return {};
+}
+
+// The receiver's window at `offset`, computed once per offset.
+[[nodiscard]] Status window_at(const Tiles& tiles, ReceiverPlacement& receiver,
+                               std::uint32_t words, std::uint32_t offset) {
+    if (receiver.window_offset == offset) {
+        return {};
+    }
+    receiver.window_offset.reset();
+    TARNWICK_PROPAGATE(detail::fill_receive_window( receiver.base, offset, words, tiles.schedules[receiver.tile].receive_stream, receiver.window));
+    receiver.window_offset = offset;
+    return {};
+}
+
+// TileProgramSchedule::earliest_receiver_offset with the tile's index; the window at the offset
+// it returns stays with the receiver.
+[[nodiscard]] Result<std::uint32_t> search_receiver(const Tiles& tiles, ReceiverPlacement& receiver,
+                                                    std::uint32_t words, std::uint32_t requested) {
+    const std::optional<ReceiveStream>& previous = tiles.schedules[receiver.tile].receive_stream;
+    const auto offset = detail::receiver_lower_bound(receiver.base, previous, requested);
+    TARNWICK_PROPAGATE(offset);
+    const ScheduleIndex& index = tiles.at(receiver.tile);
+    for (std::uint32_t candidate = *offset;; ++candidate) {
+        TARNWICK_PROPAGATE(window_at(tiles, receiver, words, candidate));
+        const bool replaces_neutral =
+            previous && previous->source_end_cycles == receiver.window.source_start;
+        if (!index.window_blocked(receiver.window.events, replaces_neutral)) {
+            receiver.searched = candidate;
+            return candidate;
+        }
+        if (candidate == U32_MAX) {
+            return schedule_error("receive offset overflow");
+        }
+    }
+}
+
+// The change a receive window makes to its tile.
+[[nodiscard]] TileChange receiver_change(const TileProgramSchedule& schedule,
+                                         const ReceiverPlacement& receiver) {
+    TileChange change;
+    change.events = receiver.window.events;
+    change.removes_teardown = detail::replaces_teardown(schedule.receive_stream, receiver.base.mode,
+                                                        receiver.window.source_start);
+    if (schedule.receive_stream) {
+        change.teardown_cycles = schedule.receive_stream->source_end_cycles;
+    }
+    change.horizon = std::max(schedule.event_cycles, receiver.window.horizon);
+    return change;
+}
+
+// Whether every tile of the transfer could take it at `offset` and still be encoded, each tried
+// on its own schedule as it stands (the reserved tile is not tried). What the trials encoded stays
+// with the placement.
+[[nodiscard]] Status try_placement(const Tiles& tiles, Placement& placement, std::uint32_t offset) {
+    placement.pool.clear();
+    placement.splices.clear();
+    const ResolvedTransfer& transfer = placement.transfer;
+    const auto source = tiles.lookup(transfer.source);
     TARNWICK_PROPAGATE(source);
     {
-        TileProgramSchedule trial = tiles[*source];
-        TARNWICK_PROPAGATE(trial.append_sender_at(transfer.plan.sender, schedule_offset));
-        TARNWICK_PROPAGATE(trial.finish());
+        const TileProgramSchedule& schedule = tiles.schedules[*source];
+        const ScheduleIndex& index = tiles.at(*source);
+        const auto timing = sender_row_timing(transfer.plan.sender, offset);
+        TARNWICK_PROPAGATE(timing);
+        if (index.overlaps_sender(timing->start_cycles, timing->end_cycles)) {
+            return schedule_error("overlapping outgoing messages");
+        }
+        if (index.has_event_at_message_start(timing->start_cycles)) {
+            return schedule_error("unencodable initial send control");
+        }
+        const ScheduledSenderRow row{transfer.plan.sender, timing->start_cycles, timing->end_cycles};
+        TileChange change;
+        change.sender =
+            detail::sender_span(row, static_cast<std::uint32_t>(schedule.senders.size()));
+        change.sender_row = &row;
+        change.horizon = std::max(schedule.event_cycles, timing->horizon_cycles);
+        EncodingSplice& splice = placement.splices.emplace_back();
+        TARNWICK_PROPAGATE(index.try_change(schedule, change, placement.pool, splice));
     }
-    const auto rows = receiver_rows(transfer);
-    TARNWICK_PROPAGATE(rows);
-    for (std::size_t index = 0; index < rows->size(); ++index) {
-        const auto tile = lookup(tiles, transfer.receivers[index]);
-        TARNWICK_PROPAGATE(tile);
-        TileProgramSchedule trial = tiles[*tile];
-        TARNWICK_PROPAGATE(
-            trial.append_receiver_at((*rows)[index], schedule_offset, transfer.words));
-        TARNWICK_PROPAGATE(trial.finish());
+    TARNWICK_PROPAGATE(check_receiver_rows(transfer));
+    for (std::size_t index = 0; index < transfer.receivers.size(); ++index) {
+        if (index == placement.measured) {
+            TARNWICK_PROPAGATE(measure_receiver(tiles, placement, index));
+        }
+        ReceiverPlacement& receiver = placement.receiver_room[index];
+        TARNWICK_PROPAGATE(window_at(tiles, receiver, transfer.words, offset));
+        const TileProgramSchedule& schedule = tiles.schedules[receiver.tile];
+        TARNWICK_PROPAGATE(detail::next_receive_stream(schedule, receiver.base.mode, receiver.window, transfer.words));
+        EncodingSplice& splice = placement.splices.emplace_back();
+        TARNWICK_PROPAGATE(tiles.at(receiver.tile).try_change( schedule, receiver_change(schedule, receiver), placement.pool, splice));
     }
     return {};
 }
 
-// The error of the first tile of a transfer (its source, then its receivers) whose schedule
-// cannot be encoded as it is, before the transfer is added: a placement appended at an offset
-// that the search did not prove, say. An alignment failure on such a tile is not the new
-// placement's, and trying later offsets would go on, for every offset up to the end of the
-// timeline, unless one of them happened to mend the tile.
-[[nodiscard]] Status existing_content_encodes(
-    std::span<const TileProgramSchedule> tiles, std::size_t source,
-    std::span<const std::pair<std::size_t, ReceiveRowTiming>> receivers) {
-    TARNWICK_PROPAGATE(tiles[source].finish());
-    for (const auto& [tile, base] : receivers) {
-        TARNWICK_PROPAGATE(tiles[tile].finish());
-    }
-    return {};
-}
-
-} // namespace
-
-namespace detail {
-
-Result<std::uint32_t> earliest_transfer_offset(std::span<const TileProgramSchedule> tiles,
-                                               const ResolvedTransfer& transfer,
-                                               std::uint32_t requested, PayloadBound bound) {
-    const auto source = lookup(tiles, transfer.source);
+// The builder's offset search (see earliest_transfer_offset), measuring every row once.
+[[nodiscard]] Result<std::uint32_t> search(const Tiles& tiles, Placement& placement,
+                                           std::uint32_t requested) {
+    const ResolvedTransfer& transfer = placement.transfer;
+    const auto source = tiles.lookup(transfer.source);
     TARNWICK_PROPAGATE(source);
-    // Every row is analysed once, at offset 0, and shifted per candidate offset.
+    prefetch_transfer(tiles, transfer);
     const auto sender_base = sender_row_timing(transfer.plan.sender, 0);
     TARNWICK_PROPAGATE(sender_base);
-    std::vector<std::pair<std::size_t, ReceiveRowTiming>> receivers;
-    bool receivers_analysed = false;
+    prefetch_transfer_contents(tiles, transfer, ScheduleIndex::Use::MessageSearch,
+                               ScheduleIndex::Use::Search);
+    placement.sender_base = *sender_base;
+    const ScheduleIndex& source_index = tiles.at(*source);
+    // Each tile's search gives the smallest offset it accepts at or after the one it is asked
+    // for, so an offset it gave stands until the offset moves again; it is not asked twice.
+    std::optional<std::uint32_t> sender_searched;
+    bool receivers_measured = false;
     bool existing_content_checked = false;
 
     std::uint32_t offset = requested;
     for (;;) {
         const std::uint32_t previous = offset;
-        const auto sender_offset = detail::earliest_sender_offset(tiles[*source], *sender_base, offset);
-        TARNWICK_PROPAGATE(sender_offset);
-        offset = *sender_offset;
+        if (sender_searched != offset) {
+            const auto sender_offset = source_index.earliest_sender_offset(*sender_base, offset);
+            TARNWICK_PROPAGATE(sender_offset);
+            offset = *sender_offset;
+            sender_searched = offset;
+        }
         if (transfer.reserved_source) {
-            const auto reserved = lookup(tiles, *transfer.reserved_source);
+            const auto reserved = tiles.lookup(*transfer.reserved_source);
             TARNWICK_PROPAGATE(reserved);
             // The partner must have finished everything scheduled on it so far.
-            offset = std::max(offset, tiles[*reserved].event_cycles);
+            offset = std::max(offset, tiles.schedules[*reserved].event_cycles);
         }
-        if (!receivers_analysed) {
-            const auto rows = receiver_rows(transfer);
-            TARNWICK_PROPAGATE(rows);
-            receivers.reserve(rows->size());
-            for (std::size_t index = 0; index < rows->size(); ++index) {
-                const auto tile = lookup(tiles, transfer.receivers[index]);
-                TARNWICK_PROPAGATE(tile);
-                auto base = receive_row_timing((*rows)[index], 0);
-                TARNWICK_PROPAGATE(base);
-                const auto receiver_offset = detail::earliest_receiver_offset(
-                    tiles[*tile], *base, transfer.words, offset, bound);
-                TARNWICK_PROPAGATE(receiver_offset);
-                offset = *receiver_offset;
-                receivers.emplace_back(*tile, std::move(*base));
-            }
-            receivers_analysed = true;
-        } else {
-            for (const auto& [tile, base] : receivers) {
-                const auto receiver_offset =
-                    detail::earliest_receiver_offset(tiles[tile], base, transfer.words, offset, bound);
-                TARNWICK_PROPAGATE(receiver_offset);
-                offset = *receiver_offset;
-            }
+        if (!receivers_measured) {
+            TARNWICK_PROPAGATE(check_receiver_rows(transfer));
         }
+        for (std::size_t index = 0; index < transfer.receivers.size(); ++index) {
+            if (!receivers_measured) {
+                TARNWICK_PROPAGATE(measure_receiver(tiles, placement, index));
+            }
+            ReceiverPlacement& receiver = placement.receiver_room[index];
+            if (receiver.searched == offset) {
+                continue;
+            }
+            const auto receiver_offset = search_receiver(tiles, receiver, transfer.words, offset);
+            TARNWICK_PROPAGATE(receiver_offset);
+            offset = *receiver_offset;
+        }
+        receivers_measured = true;
         if (offset != previous) {
             continue; // a later tile moved the offset: ask the earlier ones again
         }
-        const auto encodable = encodable_at(tiles, transfer, offset);
+        const Status encodable = try_placement(tiles, placement, offset);
         if (encodable) {
+            placement.proven_offset = offset;
             return offset;
         }
         if (!is_alignment_failure(encodable.error())) {
             return fail(encodable.error());
         }
+        // A tile that cannot be encoded as it is (a placement appended at an offset no search
+        // proved, say) is not mended by a later offset of this transfer: its error is returned
+        // rather than trying every offset up to the end of the timeline.
         if (!existing_content_checked) {
             existing_content_checked = true;
-            TARNWICK_PROPAGATE(existing_content_encodes(tiles, *source, receivers));
+            if (const auto& failure = tiles.at(*source).encoding_failure()) {
+                return fail(*failure);
+            }
+            for (const ReceiverPlacement& receiver : placement.receivers()) {
+                if (const auto& failure = tiles.at(receiver.tile).encoding_failure()) {
+                    return fail(*failure);
+                }
+            }
         }
-        if (offset == std::numeric_limits<std::uint32_t>::max()) {
+        if (offset == U32_MAX) {
             return schedule_error("receive offset overflow");
         }
         ++offset;
     }
 }
 
-} // namespace detail
+// Where the placement's transfer lands at `offset`, measuring what is not measured yet.
+[[nodiscard]] Result<PhaseTransferTiming> timing_of(const Tiles& tiles, Placement& placement,
+                                                    std::uint32_t offset) {
+    const ResolvedTransfer& transfer = placement.transfer;
+    TARNWICK_PROPAGATE(tiles.lookup(transfer.source));
+    const auto sender = scheduled_sender_timing(transfer.plan.sender, offset);
+    TARNWICK_PROPAGATE(sender);
+    TARNWICK_PROPAGATE(check_receiver_rows(transfer));
+    PhaseTransferTiming timing;
+    timing.payload_start = sender->payload_start;
+    timing.payload_end = sender->payload_end;
+    timing.sender_horizon = sender->horizon;
+    timing.horizon = sender->horizon;
+    timing.receiver_payload_starts.reserve(transfer.receivers.size());
+    timing.receiver_payload_ends.reserve(transfer.receivers.size());
+    timing.receiver_horizons.reserve(transfer.receivers.size());
+    for (std::size_t index = 0; index < transfer.receivers.size(); ++index) {
+        if (index == placement.measured) {
+            TARNWICK_PROPAGATE(measure_receiver(tiles, placement, index));
+        }
+        ReceiverPlacement& receiver = placement.receiver_room[index];
+        TARNWICK_PROPAGATE(window_at(tiles, receiver, transfer.words, offset));
+        timing.receiver_payload_starts.push_back(receiver.window.payload_start);
+        timing.receiver_payload_ends.push_back(receiver.window.payload_end);
+        timing.receiver_horizons.push_back(receiver.window.horizon);
+        timing.horizon = std::max(timing.horizon, receiver.window.horizon);
+    }
+    return timing;
+}
+
+} // namespace
 
 PhaseProgramBuilder::PhaseProgramBuilder(std::uint16_t tile_count) : tile_states_(tile_count) {}
 
+PhaseProgramBuilder::PhaseProgramBuilder(const PhaseProgramBuilder& other)
+    : tile_states_(other.tile_states_),
+      index_(other.index_ ? std::make_unique<detail::PhaseIndex>(*other.index_) : nullptr) {}
+
+PhaseProgramBuilder& PhaseProgramBuilder::operator=(const PhaseProgramBuilder& other) {
+    if (this != &other) {
+        *this = PhaseProgramBuilder(other);
+    }
+    return *this;
+}
+
+PhaseProgramBuilder::PhaseProgramBuilder(PhaseProgramBuilder&&) noexcept = default;
+PhaseProgramBuilder& PhaseProgramBuilder::operator=(PhaseProgramBuilder&&) noexcept = default;
+PhaseProgramBuilder::~PhaseProgramBuilder() = default;
+
+namespace {
+
+// Runs `work` on a placement of `transfer`: the builder's own, which append_transfer_at takes when
+// the work proved an offset, unless another thread is using it (the const methods may run on
+// several threads at once); else one of its own.
+template <class Work>
+auto with_placement(std::span<const TileProgramSchedule> schedules, detail::PhaseIndex* index,
+                    const ResolvedTransfer& transfer, Work work) {
+    const Tiles tiles{schedules, index};
+    if (index != nullptr && !index->placement_in_use.test_and_set(std::memory_order_acquire)) {
+        begin(index->placement, transfer);
+        auto result = work(tiles, index->placement);
+        index->placement.version = index->version;
+        index->placement_in_use.clear(std::memory_order_release);
+        return result;
+    }
+    Placement placement;
+    begin(placement, transfer);
+    return work(tiles, placement);
+}
+
+} // namespace
+
 Result<std::uint32_t> PhaseProgramBuilder::earliest_transfer_offset(const ResolvedTransfer& transfer,
                                                                     std::uint32_t requested) const {
-    return detail::earliest_transfer_offset(tile_states_, transfer, requested,
-                                            detail::PayloadBound::Always);
+    return with_placement(tile_states_, index_.get(), transfer,
+                          [requested](const Tiles& tiles, Placement& placement) {
+        return search(tiles, placement, requested);
+    });
 }
 
 Result<PhaseTransferTiming> PhaseProgramBuilder::transfer_timing_at(const ResolvedTransfer& transfer,
                                                                     std::uint32_t schedule_offset) const {
-    return timing_at(tile_states_, transfer, schedule_offset);
+    Placement placement;
+    begin(placement, transfer);
+    return timing_of(Tiles{tile_states_, index_.get()}, placement, schedule_offset);
 }
 
 Status PhaseProgramBuilder::transfer_is_encodable_at(const ResolvedTransfer& transfer,
                                                      std::uint32_t schedule_offset) const {
-    return encodable_at(tile_states_, transfer, schedule_offset);
+    return with_placement(tile_states_, index_.get(), transfer,
+                          [schedule_offset](const Tiles& tiles, Placement& placement) {
+        const Status encodable = try_placement(tiles, placement, schedule_offset);
+        if (encodable) {
+            placement.proven_offset = schedule_offset;
+        }
+        return encodable;
+    });
 }
 
 Result<PhaseTransferTiming> PhaseProgramBuilder::append_transfer_at(const ResolvedTransfer& transfer,
                                                                     std::uint32_t schedule_offset) {
-    auto timing = timing_at(tile_states_, transfer, schedule_offset);
-    TARNWICK_PROPAGATE(timing);
-    // Every placement is made on a copy; the copies are stored back only when all succeeded.
-    std::vector<std::pair<std::size_t, TileProgramSchedule>> updates;
-    updates.reserve(transfer.receivers.size() + 2);
+    if (!index_) {
+        index_ = std::make_unique<detail::PhaseIndex>(tile_states_.size());
+    }
+    detail::PhaseIndex& index = *index_;
+    Placement& placement = index.placement;
+    const Tiles tiles{tile_states_, &index};
+    // A placement the last search or trial proved at this offset, with the tiles as they were
+    // then, is taken as it is.
+    const bool proven = placement.proven_offset == schedule_offset &&
+                        placement.version == index.version && placement.transfer == transfer;
+    if (!proven) {
+        begin(placement, transfer);
+    }
+    prefetch_transfer(tiles, transfer);
+    prefetch_transfer_contents(tiles, transfer, ScheduleIndex::Use::Commit, ScheduleIndex::Use::Commit);
 
-    const std::size_t source = transfer.source; // looked up by timing_at
-    updates.emplace_back(source, tile_states_[source]);
-    TARNWICK_PROPAGATE(
-        updates.back().second.append_sender_at(transfer.plan.sender, schedule_offset));
+    // The checks, in the order of the whole-schedule appends: the timing, the sender, the
+    // reserved tile, the receivers.
+    auto timing = timing_of(tiles, placement, schedule_offset);
+    TARNWICK_PROPAGATE(timing);
+    const std::size_t source = transfer.source; // looked up by timing_of
+    const ScheduledSenderRow row{transfer.plan.sender, timing->payload_start, timing->payload_end};
+    if (!proven) {
+        if (tiles.at(source).overlaps_sender(row.start_cycles, row.end_cycles)) {
+            return schedule_error("overlapping outgoing messages");
+        }
+        if (tiles.at(source).has_event_at_message_start(row.start_cycles)) {
+            return schedule_error("unencodable initial send control");
+        }
+    }
+    std::optional<std::size_t> reserved;
     if (transfer.reserved_source) {
-        const auto reserved = lookup(tile_states_, *transfer.reserved_source);
-        TARNWICK_PROPAGATE(reserved);
-        updates.emplace_back(*reserved, tile_states_[*reserved]);
-        auto& cycles = updates.back().second.event_cycles;
-        cycles = std::max(cycles, timing->sender_horizon);
+        const auto found = tiles.lookup(*transfer.reserved_source);
+        TARNWICK_PROPAGATE(found);
+        reserved = *found;
     }
-    for (std::size_t index = 0; index < transfer.receivers.size(); ++index) {
-        const std::size_t tile = transfer.receivers[index]; // looked up by timing_at
-        updates.emplace_back(tile, tile_states_[tile]);
-        TARNWICK_PROPAGATE(updates.back().second.append_receiver_at(
-            transfer.plan.receivers[index], schedule_offset, transfer.words));
+    std::vector<ReceiveStream>& streams = index.streams;
+    streams.clear();
+    for (const ReceiverPlacement& receiver : placement.receivers()) {
+        auto stream = detail::next_receive_stream(tile_states_[receiver.tile], receiver.base.mode,
+                                                  receiver.window, transfer.words);
+        TARNWICK_PROPAGATE(stream);
+        streams.push_back(*stream);
     }
-    // A tile that occurs twice keeps the copy stored last.
-    for (auto& [tile, schedule] : updates) {
-        tile_states_[tile] = std::move(schedule);
+
+    // What each tile's encoding becomes; a tile that cannot be encoded keeps its error, which a
+    // search reports and finish returns.
+    TileChange sender_change;
+    sender_change.sender =
+        detail::sender_span(row, static_cast<std::uint32_t>(tile_states_[source].senders.size()));
+    sender_change.sender_row = &row;
+    sender_change.horizon = std::max(tile_states_[source].event_cycles, timing->sender_horizon);
+    if (!proven) {
+        placement.pool.clear();
+        placement.splices.clear();
+        (void)tiles.at(source).try_change(tile_states_[source], sender_change, placement.pool,
+                                             placement.splices.emplace_back());
+        for (const ReceiverPlacement& receiver : placement.receivers()) {
+            const TileProgramSchedule& schedule = tile_states_[receiver.tile];
+            (void)tiles.at(receiver.tile).try_change(schedule, receiver_change(schedule, receiver),
+                                                        placement.pool,
+                                                        placement.splices.emplace_back());
+        }
     }
+    TileChange reserved_change;
+    EncodingSplice reserved_splice;
+    if (reserved) {
+        reserved_change.horizon = std::max(tile_states_[*reserved].event_cycles, timing->sender_horizon);
+        (void)tiles.at(*reserved).try_change(tile_states_[*reserved], reserved_change,
+                                                placement.pool, reserved_splice);
+    }
+
+    // Every tile takes its change, each made on the tile as it was: a tile that occurs twice
+    // keeps the change stored last (source, then the reserved tile, then the receivers in order).
+    std::vector<std::uint32_t>& last_change = index.last_change;
+    last_change.resize(tile_states_.size());
+    std::uint32_t change_number = 0;
+    last_change[source] = change_number++;
+    if (reserved) {
+        last_change[*reserved] = change_number++;
+    }
+    for (const ReceiverPlacement& receiver : placement.receivers()) {
+        last_change[receiver.tile] = change_number++;
+    }
+    change_number = 0;
+    if (last_change[source] == change_number++) {
+        TileProgramSchedule& schedule = tile_states_[source];
+        index.make(source).commit(sender_change, placement.pool, placement.splices[0]);
+        schedule.event_cycles = sender_change.horizon;
+        schedule.senders.push_back(row);
+    }
+    if (reserved && last_change[*reserved] == change_number++) {
+        index.make(*reserved).commit(reserved_change, placement.pool, reserved_splice);
+        tile_states_[*reserved].event_cycles = reserved_change.horizon;
+    }
+    const ReceiversAhead commit_ahead(tiles, transfer.receivers, ScheduleIndex::Use::Commit);
+    for (std::size_t number = 0; number < placement.measured; ++number) {
+        commit_ahead.before(number);
+        const ReceiverPlacement& receiver = placement.receiver_room[number];
+        if (last_change[receiver.tile] != change_number++) {
+            continue;
+        }
+        TileProgramSchedule& schedule = tile_states_[receiver.tile];
+        index.make(receiver.tile).commit(receiver_change(schedule, receiver), placement.pool,
+                                          placement.splices[1 + number]);
+        detail::place_receive_window(schedule, receiver.window, streams[number]);
+    }
+    ++index.version;
+    placement.proven_offset.reset();
     return timing;
 }
 
@@ -248,12 +559,18 @@ Result<PhasePrograms> PhaseProgramBuilder::finish() && {
         if (schedule.event_cycles == 0) {
             continue;
         }
-        auto program = schedule.finish();
-        TARNWICK_PROPAGATE(program);
-        TARNWICK_PROPAGATE(parse::validate_tile_program(tile, schedule, *program));
-        result.programs[tile] = std::move(*program);
+        // Every tile with a horizon took a placement, so the index exists; its program was
+        // encoded by the trials.
+        ScheduleIndex& index = index_->make(tile);
+        if (const auto& failure = index.encoding_failure()) {
+            return fail(*failure);
+        }
+        std::vector<std::uint32_t> program = index.take_program();
+        TARNWICK_PROPAGATE(parse::validate_tile_program(tile, schedule, program));
+        result.programs[tile] = std::move(program);
     }
     tile_states_.clear();
+    index_.reset();
     return result;
 }
 

@@ -70,12 +70,10 @@ Result<std::uint32_t> earliest_sender_offset(const TileProgramSchedule& schedule
     }
 }
 
-Result<std::uint32_t> earliest_receiver_offset(const TileProgramSchedule& schedule,
-                                               const ReceiveRowTiming& base,
-                                               std::uint32_t received_words,
-                                               std::uint32_t requested, PayloadBound bound) {
+Result<std::uint32_t> receiver_lower_bound(const ReceiveRowTiming& base,
+                                           const std::optional<ReceiveStream>& previous,
+                                           std::uint32_t requested) {
     std::uint32_t offset = requested;
-    const std::optional<ReceiveStream>& previous = schedule.receive_stream;
     if (previous) {
         const std::optional<std::uint32_t> source_cycles =
             base.source_cycles ? base.source_cycles : base.format_start_cycles;
@@ -83,17 +81,22 @@ Result<std::uint32_t> earliest_receiver_offset(const TileProgramSchedule& schedu
             return schedule_error("receive source timing");
         }
         offset = std::max(offset, catch_up(previous->source_end_cycles, *source_cycles));
-        // The payload may not start before the previous payload ends, whether or not the pointer
-        // address continues: append_receiver_at refuses both.
-        if (bound == PayloadBound::Always || base.pointer_address != previous->next_address) {
-            if (!base.pointer_cycles) {
-                return schedule_error("receive pointer event");
-            }
-            offset = std::max(offset, catch_up(previous->pointer_end_cycles, *base.pointer_cycles));
+        if (!base.pointer_cycles) {
+            return schedule_error("receive pointer event");
         }
+        offset = std::max(offset, catch_up(previous->pointer_end_cycles, *base.pointer_cycles));
     }
+    return offset;
+}
 
-    for (;;) {
+Result<std::uint32_t> earliest_receiver_offset(const TileProgramSchedule& schedule,
+                                               const ReceiveRowTiming& base,
+                                               std::uint32_t received_words,
+                                               std::uint32_t requested) {
+    const std::optional<ReceiveStream>& previous = schedule.receive_stream;
+    const auto lower_bound = receiver_lower_bound(base, previous, requested);
+    TARNWICK_PROPAGATE(lower_bound);
+    for (std::uint32_t offset = *lower_bound;; ++offset) {
         const auto timing = scheduled_receive_window(base, offset, received_words, previous);
         TARNWICK_PROPAGATE(timing);
         const bool replaces_neutral = previous && previous->source_end_cycles == timing->source_start;
@@ -120,21 +123,22 @@ Result<std::uint32_t> earliest_receiver_offset(const TileProgramSchedule& schedu
         if (offset == U32_MAX) {
             return schedule_error("receive offset overflow");
         }
-        ++offset;
     }
 }
 
-Result<ScheduledReceiverWindow> append_receiver_window(TileProgramSchedule& schedule,
-                                                       const ReceiveRowTiming& base,
-                                                       std::uint32_t schedule_offset,
-                                                       std::uint32_t received_words) {
-    auto timing = scheduled_receive_window(base, schedule_offset, received_words,
-                                           schedule.receive_stream);
-    TARNWICK_PROPAGATE(timing);
+bool replaces_teardown(const std::optional<ReceiveStream>& previous, ReceiveMode mode,
+                       std::uint32_t source_start) noexcept {
+    return previous && source_start == previous->source_end_cycles &&
+           previous->mode == ReceiveMode::Ordinary && mode == ReceiveMode::Ordinary;
+}
+
+Result<ReceiveStream> next_receive_stream(const TileProgramSchedule& schedule, ReceiveMode mode,
+                                          const ScheduledReceiverWindow& window,
+                                          std::uint32_t received_words) {
     std::optional<std::uint32_t> next_address;
-    if (timing->pointer_address) {
-        const std::uint64_t item_bytes = base.mode == ReceiveMode::Paired64 ? 8 : 4;
-        const std::uint64_t next = std::uint64_t{*timing->pointer_address} +
+    if (window.pointer_address) {
+        const std::uint64_t item_bytes = mode == ReceiveMode::Paired64 ? 8 : 4;
+        const std::uint64_t next = std::uint64_t{*window.pointer_address} +
                                    std::uint64_t{received_words} * item_bytes;
         if (next > U32_MAX) {
             return schedule_error("receive address overflow");
@@ -142,30 +146,32 @@ Result<ScheduledReceiverWindow> append_receiver_window(TileProgramSchedule& sche
         next_address = static_cast<std::uint32_t>(next);
     }
     if (const auto& previous = schedule.receive_stream) {
-        if (timing->source_start < previous->source_end_cycles ||
-            timing->payload_start < previous->pointer_end_cycles) {
+        if (window.source_start < previous->source_end_cycles ||
+            window.payload_start < previous->pointer_end_cycles) {
             return schedule_error("overlapping receive streams");
         }
+    }
+    return ReceiveStream{mode, window.source_end, window.payload_end, next_address};
+}
+
+void place_receive_window(TileProgramSchedule& schedule, const ScheduledReceiverWindow& window,
+                          const ReceiveStream& stream) {
+    if (replaces_teardown(schedule.receive_stream, stream.mode, window.source_start)) {
         // The multiplexer switches straight from the previous source to this one.
-        if (timing->source_start == previous->source_end_cycles &&
-            previous->mode == ReceiveMode::Ordinary && base.mode == ReceiveMode::Ordinary) {
-            const std::uint32_t teardown = previous->source_end_cycles;
-            const auto found = std::ranges::find_if(
-                schedule.receive_events.rbegin(), schedule.receive_events.rend(),
-                [teardown](const ReceiveEvent& event) {
-                    return event.kind == ReceiveEventKind::OrdinaryNeutral && event.cycles == teardown;
-                });
-            if (found != schedule.receive_events.rend()) {
-                schedule.receive_events.erase(std::next(found).base());
-            }
+        const std::uint32_t teardown = schedule.receive_stream->source_end_cycles;
+        const auto found = std::ranges::find_if(
+            schedule.receive_events.rbegin(), schedule.receive_events.rend(),
+            [teardown](const ReceiveEvent& event) {
+                return event.kind == ReceiveEventKind::OrdinaryNeutral && event.cycles == teardown;
+            });
+        if (found != schedule.receive_events.rend()) {
+            schedule.receive_events.erase(std::next(found).base());
         }
     }
-    schedule.receive_events.insert(schedule.receive_events.end(), timing->events.begin(),
-                                   timing->events.end());
-    schedule.event_cycles = std::max(schedule.event_cycles, timing->horizon);
-    schedule.receive_stream =
-        ReceiveStream{base.mode, timing->source_end, timing->payload_end, next_address};
-    return timing;
+    schedule.receive_events.insert(schedule.receive_events.end(), window.events.begin(),
+                                   window.events.end());
+    schedule.event_cycles = std::max(schedule.event_cycles, window.horizon);
+    schedule.receive_stream = stream;
 }
 
 } // namespace detail
@@ -206,7 +212,12 @@ Result<ScheduledReceiverWindow> TileProgramSchedule::append_receiver_at(
     const PlanRow& row, std::uint32_t schedule_offset, std::uint32_t received_words) {
     const auto base = receive_row_timing(row, 0);
     TARNWICK_PROPAGATE(base);
-    return detail::append_receiver_window(*this, *base, schedule_offset, received_words);
+    auto window = scheduled_receive_window(*base, schedule_offset, received_words, receive_stream);
+    TARNWICK_PROPAGATE(window);
+    const auto stream = detail::next_receive_stream(*this, base->mode, *window, received_words);
+    TARNWICK_PROPAGATE(stream);
+    detail::place_receive_window(*this, *window, *stream);
+    return window;
 }
 
 Result<std::vector<std::uint32_t>> TileProgramSchedule::finish() const {

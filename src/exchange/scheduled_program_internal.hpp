@@ -55,13 +55,9 @@ struct EncoderCheckpoint {
 // An ordered sequence seen with a few elements inserted and at most one removed, without copying
 // it. An element inserted at base position p comes right before base element p, after the
 // elements inserted at p before it; a removal at p drops base element p.
-template <class T>
+template <class T, std::size_t MAXIMUM_EDITS>
 class EditedSequence {
 public:
-    // One transfer adds at most a receive window's events (a row holds at most five: a source
-    // selection, a teardown, a pointer, a format start and a format end) and removes one teardown.
-    static constexpr std::size_t MAXIMUM_EDITS = 8;
-
     explicit EditedSequence(std::span<const T> base) noexcept : base_(base) {}
 
     // Edits come in order of base position; at one position, insertions before the removal.
@@ -145,8 +141,10 @@ private:
     std::size_t removed_ = 0;
 };
 
-using SenderSequence = EditedSequence<SenderSpan>;
-using EventSequence = EditedSequence<ReceiveEvent>;
+// A change adds one message, or a receive window's events (a row holds at most five: a source
+// selection, a teardown, a pointer, a format start and a format end) and removes one teardown.
+using SenderSequence = EditedSequence<SenderSpan, 1>;
+using EventSequence = EditedSequence<ReceiveEvent, 6>;
 
 // Encodes a tile's program step by step, from the state `start`. `rows` are the tile's senders in
 // append order, and `appended_row` the one a trial adds after them (the spans name rows by

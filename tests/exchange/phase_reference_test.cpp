@@ -6,6 +6,7 @@
 
 #include "support/exchange/random_phase.hpp"
 #include "support/exchange/reference_phase.hpp"
+#include "support/print.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,25 +14,9 @@
 #include <cstdint>
 #include <iostream>
 #include <optional>
-#include <ostream>
-#include <type_traits>
 #include <vector>
 
-namespace tarnwick {
-
-// Results print as their value or their error when they differ.
-template <class T>
-void PrintTo(const Result<T>& result, std::ostream* out) {
-    if (!result) {
-        *out << "error " << result.error();
-    } else if constexpr (std::is_void_v<T>) {
-        *out << "success";
-    } else {
-        *out << ::testing::PrintToString(*result);
-    }
-}
-
-namespace exchange {
+namespace tarnwick::exchange {
 namespace {
 
 using testing::RandomTransfers;
@@ -186,5 +171,4 @@ TEST(PhaseBuilderAgainstReference, RandomPhases) {
 }
 
 } // namespace
-} // namespace exchange
-} // namespace tarnwick
+} // namespace tarnwick::exchange

@@ -8,8 +8,8 @@
 #include "tarnwick/instruction.hpp"
 #include "tarnwick/topology.hpp"
 
-#include "exchange/phase_internal.hpp"
 #include "support/exchange/random_phase.hpp"
+#include "support/exchange/reference_phase.hpp"
 
 #include <gtest/gtest.h>
 
@@ -253,7 +253,7 @@ TEST(PhaseProgramBuilder, PayloadBoundOnlyRemovesFailures) {
     for (std::uint32_t seed = 1000; seed < 2500; ++seed, ++phases) {
         testing::RandomTransfers phase(seed);
         PhaseProgramBuilder builder(V600_TILES);
-        PhaseProgramBuilder weaker_builder(V600_TILES);
+        reference::PhaseBuilder weaker_builder(V600_TILES);
         bool weaker_failed = false;
         for (int index = 0; index < 12; ++index) {
             const ResolvedTransfer transfer = phase.next();
@@ -263,8 +263,8 @@ TEST(PhaseProgramBuilder, PayloadBoundOnlyRemovesFailures) {
             if (weaker_failed) {
                 continue;
             }
-            const auto weaker = detail::earliest_transfer_offset(
-                weaker_builder.tile_states(), transfer, 0, detail::PayloadBound::WhenAddressMoves);
+            const auto weaker = weaker_builder.earliest_transfer_offset(
+                transfer, 0, reference::PayloadBound::WhenAddressMoves);
             if (!weaker) {
                 EXPECT_EQ(weaker, schedule("overlapping receive streams")) << "seed " << seed;
                 weaker_failed = true;

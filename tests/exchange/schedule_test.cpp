@@ -9,6 +9,7 @@
 #include "tarnwick/topology.hpp"
 
 #include "exchange/schedule_internal.hpp"
+#include "support/exchange/reference_phase.hpp"
 
 #include <gtest/gtest.h>
 
@@ -224,8 +225,8 @@ TEST(TileProgramSchedule, ReceiverSearchKeepsPayloadsApartWhenTheAddressContinue
             << earlier;
     }
     // The bound applied only where the address moves lands one cycle too early here.
-    const auto weaker = detail::earliest_receiver_offset(tile, base, 52, 0,
-                                                         detail::PayloadBound::WhenAddressMoves);
+    const auto weaker = reference::earliest_receiver_offset(tile, base, 52, 0,
+                                                            reference::PayloadBound::WhenAddressMoves);
     ASSERT_TRUE(weaker.has_value());
     EXPECT_EQ(*weaker + 1, *offset);
 

@@ -16,6 +16,12 @@
 //     const auto programs = std::move(builder).finish();
 //
 // Appends are all or nothing: a failed append leaves every tile schedule as it was.
+//
+// Placing a transfer costs about the same however much its tiles already hold: the builder keeps
+// an index of every schedule and each tile's encoded program, and tries a placement by encoding
+// only what it changes. `append_transfer_at` right after the search (or `transfer_is_encodable_at`)
+// at the offset it proved takes what the trial encoded, and `finish` what the appends did. The
+// const methods may run on several threads at once.
 
 #include "tarnwick/error.hpp"
 #include "tarnwick/exchange/schedule.hpp"
@@ -23,12 +29,17 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 namespace tarnwick::exchange {
+
+namespace detail {
+struct PhaseIndex;
+} // namespace detail
 
 // Where a transfer lands at a given offset.
 struct PhaseTransferTiming {
@@ -68,6 +79,12 @@ public:
     // A builder with `tile_count` empty schedules, indexed by the tile numbers that transfers carry.
     explicit PhaseProgramBuilder(std::uint16_t tile_count);
 
+    PhaseProgramBuilder(const PhaseProgramBuilder& other);
+    PhaseProgramBuilder(PhaseProgramBuilder&& other) noexcept;
+    PhaseProgramBuilder& operator=(const PhaseProgramBuilder& other);
+    PhaseProgramBuilder& operator=(PhaseProgramBuilder&& other) noexcept;
+    ~PhaseProgramBuilder();
+
     // The schedules, one per tile.
     [[nodiscard]] std::span<const TileProgramSchedule> tile_states() const noexcept {
         return tile_states_;
@@ -96,6 +113,9 @@ public:
 
 private:
     std::vector<TileProgramSchedule> tile_states_;
+    // The builder's own index of every schedule, with each tile's encoded program, and the
+    // placement last proven; made by the first append.
+    std::unique_ptr<detail::PhaseIndex> index_;
 };
 
 } // namespace tarnwick::exchange
