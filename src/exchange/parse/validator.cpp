@@ -66,23 +66,48 @@ void report_control_mismatch(std::size_t tile, std::span<const TimedControl> act
                      log::field("expected_window", expected_window));
 }
 
-// Whether the sends overlapping [start, end) fill it exactly, abutting one another.
+// Whether the sends overlapping [start, end) fill it exactly, abutting one another. The sends are
+// in program order, which orders them by time: they never overlap, so the ones overlapping the
+// interval are those from the first that ends after its start to the last that starts before its
+// end.
 [[nodiscard]] bool covers_exactly(std::span<const OutgoingSend> sends, std::uint32_t start,
                                   std::uint32_t end) noexcept {
-    std::optional<std::uint32_t> first_start;
-    std::optional<std::uint32_t> previous_end;
-    for (const OutgoingSend& send : sends) {
-        if (!(send.start < end && start < send.end)) {
-            continue;
-        }
-        if (!first_start) {
-            first_start = send.start;
-        } else if (*previous_end != send.start) {
-            return false;
-        }
-        previous_end = send.end;
+    const auto first = std::ranges::partition_point(
+        sends, [start](const OutgoingSend& send) { return send.end <= start; });
+    const auto last = std::ranges::partition_point(
+        first, sends.end(), [end](const OutgoingSend& send) { return send.start < end; });
+    if (first == last || first->start != start || std::prev(last)->end != end) {
+        return false;
     }
-    return first_start && *first_start == start && *previous_end == end;
+    return std::adjacent_find(first, last, [](const OutgoingSend& left, const OutgoingSend& right) {
+               return left.end != right.start;
+           }) == last;
+}
+
+// For each scheduled sender by start, the latest end among it and the senders that start before
+// it: a send [a, b) lies inside some sender when one that starts at or before a ends at or after b.
+struct SenderReach {
+    std::uint32_t start;
+    std::uint32_t furthest_end;
+};
+
+[[nodiscard]] std::vector<SenderReach> sender_reach(std::span<const ScheduledSenderRow> senders) {
+    std::vector<SenderReach> reach;
+    reach.reserve(senders.size());
+    for (const ScheduledSenderRow& sender : senders) {
+        reach.push_back(SenderReach{sender.start_cycles, sender.end_cycles});
+    }
+    std::ranges::sort(reach, {}, &SenderReach::start);
+    for (std::size_t index = 1; index < reach.size(); ++index) {
+        reach[index].furthest_end = std::max(reach[index].furthest_end, reach[index - 1].furthest_end);
+    }
+    return reach;
+}
+
+[[nodiscard]] bool inside_a_sender(std::span<const SenderReach> reach, const OutgoingSend& send) noexcept {
+    const auto after = std::ranges::partition_point(
+        reach, [&send](const SenderReach& sender) { return sender.start <= send.start; });
+    return after != reach.begin() && std::prev(after)->furthest_end >= send.end;
 }
 
 } // namespace
@@ -141,11 +166,9 @@ Result<PlanProgramDiagnostic> validate_tile_program(std::size_t tile,
             return schedule_error("encoded sender interval mismatch");
         }
     }
+    const std::vector<SenderReach> reach = sender_reach(schedule.senders);
     for (const OutgoingSend& send : sends) {
-        const bool inside = std::ranges::any_of(schedule.senders, [&send](const ScheduledSenderRow& sender) {
-            return sender.start_cycles <= send.start && send.end <= sender.end_cycles;
-        });
-        if (!inside) {
+        if (!inside_a_sender(reach, send)) {
             return schedule_error("unexpected encoded outgoing interval");
         }
     }
