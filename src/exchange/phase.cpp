@@ -4,6 +4,7 @@
 #include "tarnwick/exchange/parse/validator.hpp"
 #include "tarnwick/exchange/row_timing.hpp"
 
+#include "exchange/parse/validator_internal.hpp"
 #include "exchange/phase_internal.hpp"
 #include "exchange/row_timing_internal.hpp"
 #include "exchange/schedule_internal.hpp"
@@ -554,6 +555,9 @@ Result<PhasePrograms> PhaseProgramBuilder::finish() && {
         result.event_cycles = std::max(result.event_cycles, schedule.event_cycles);
     }
     result.programs.resize(tile_states_.size());
+    // Each program is decoded again and checked against its schedule, with working lists kept
+    // from one tile to the next.
+    parse::detail::ValidationLists lists;
     for (std::size_t tile = 0; tile < tile_states_.size(); ++tile) {
         const TileProgramSchedule& schedule = tile_states_[tile];
         if (schedule.event_cycles == 0) {
@@ -566,7 +570,7 @@ Result<PhasePrograms> PhaseProgramBuilder::finish() && {
             return fail(*failure);
         }
         std::vector<std::uint32_t> program = index.take_program();
-        TARNWICK_PROPAGATE(parse::validate_tile_program(tile, schedule, program));
+        TARNWICK_PROPAGATE(parse::detail::check_tile_program(tile, schedule, program, lists));
         result.programs[tile] = std::move(program);
     }
     tile_states_.clear();

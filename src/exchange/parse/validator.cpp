@@ -2,6 +2,8 @@
 
 #include "tarnwick/log.hpp"
 
+#include "exchange/parse/validator_internal.hpp"
+
 #include <algorithm>
 #include <optional>
 #include <tuple>
@@ -11,14 +13,10 @@ namespace tarnwick::exchange::parse {
 
 namespace {
 
-// A control and the cycle at which it takes effect.
-using TimedControl = std::pair<std::uint32_t, IncomingControl>;
-
-// The cycle interval of one outgoing send.
-struct OutgoingSend {
-    std::uint32_t start;
-    std::uint32_t end;
-};
+using detail::OutgoingSend;
+using detail::SenderReach;
+using detail::TimedControl;
+using detail::ValidationLists;
 
 [[nodiscard]] bool control_order(const TimedControl& left, const TimedControl& right) noexcept {
     return std::tuple(left.first, control_key(left.second)) <
@@ -86,14 +84,8 @@ void report_control_mismatch(std::size_t tile, std::span<const TimedControl> act
 
 // For each scheduled sender by start, the latest end among it and the senders that start before
 // it: a send [a, b) lies inside some sender when one that starts at or before a ends at or after b.
-struct SenderReach {
-    std::uint32_t start;
-    std::uint32_t furthest_end;
-};
-
-[[nodiscard]] std::vector<SenderReach> sender_reach(std::span<const ScheduledSenderRow> senders) {
-    std::vector<SenderReach> reach;
-    reach.reserve(senders.size());
+void sender_reach(std::span<const ScheduledSenderRow> senders, std::vector<SenderReach>& reach) {
+    reach.clear();
     for (const ScheduledSenderRow& sender : senders) {
         reach.push_back(SenderReach{sender.start_cycles, sender.end_cycles});
     }
@@ -101,13 +93,70 @@ struct SenderReach {
     for (std::size_t index = 1; index < reach.size(); ++index) {
         reach[index].furthest_end = std::max(reach[index].furthest_end, reach[index - 1].furthest_end);
     }
-    return reach;
 }
 
 [[nodiscard]] bool inside_a_sender(std::span<const SenderReach> reach, const OutgoingSend& send) noexcept {
     const auto after = std::ranges::partition_point(
         reach, [&send](const SenderReach& sender) { return sender.start <= send.start; });
     return after != reach.begin() && std::prev(after)->furthest_end >= send.end;
+}
+
+// What the checks read from one decoded instruction: the controls it sets, and its interval when
+// it is an outgoing send.
+void read_instruction(const DecodedPlanInstruction& instruction, bool& unknown,
+                      ValidationLists& lists) {
+    if (const auto* control = instruction.operation.get_if<PlanOperation::IncomingControl>()) {
+        // A control set by a delay takes effect when the delay ends.
+        lists.actual.emplace_back(instruction.end_cycle, control->control);
+    } else if (const auto* send = instruction.operation.get_if<PlanOperation::Send>()) {
+        // A control carried by a send takes effect one cycle after the send starts. A send lasts
+        // at least one cycle, so start + 1 never passes its end.
+        for (const IncomingControl& carried : send->controls) {
+            lists.actual.emplace_back(instruction.start_cycle + 1, carried);
+        }
+        // A send with send control 0 transmits nothing; SENDPIC has no send control field.
+        if (send->send_control != std::uint8_t{0}) {
+            lists.sends.push_back(OutgoingSend{instruction.start_cycle, instruction.end_cycle});
+        }
+    } else if (instruction.operation.is<PlanOperation::Unknown>()) {
+        unknown = true;
+    }
+}
+
+// The checks after decoding, on what was read from the program's instructions.
+[[nodiscard]] Status check_reading(std::size_t tile, const TileProgramSchedule& schedule,
+                                   std::uint32_t event_cycles, bool unknown, ValidationLists& lists) {
+    if (event_cycles != schedule.event_cycles) {
+        return schedule_error("encoded tile horizon mismatch");
+    }
+    if (unknown) {
+        return schedule_error("unknown encoded exchange instruction");
+    }
+    std::ranges::sort(lists.actual, control_order);
+
+    lists.expected.clear();
+    for (const ReceiveEvent& event : schedule.receive_events) {
+        lists.expected.emplace_back(event.cycles, expected_control(event));
+    }
+    std::ranges::sort(lists.expected, control_order);
+
+    if (lists.actual != lists.expected) {
+        report_control_mismatch(tile, lists.actual, lists.expected);
+        return schedule_error("encoded incoming-control mismatch");
+    }
+
+    for (const ScheduledSenderRow& sender : schedule.senders) {
+        if (!covers_exactly(lists.sends, sender.start_cycles, sender.end_cycles)) {
+            return schedule_error("encoded sender interval mismatch");
+        }
+    }
+    sender_reach(schedule.senders, lists.reach);
+    for (const OutgoingSend& send : lists.sends) {
+        if (!inside_a_sender(lists.reach, send)) {
+            return schedule_error("unexpected encoded outgoing interval");
+        }
+    }
+    return {};
 }
 
 } // namespace
@@ -117,62 +166,30 @@ Result<PlanProgramDiagnostic> validate_tile_program(std::size_t tile,
                                                     std::span<const std::uint32_t> words) {
     Result<PlanProgramDiagnostic> diagnostic = diagnose_plan_program(words, std::nullopt);
     TARNWICK_PROPAGATE(diagnostic);
-    if (diagnostic->event_cycles != schedule.event_cycles) {
-        return schedule_error("encoded tile horizon mismatch");
+    ValidationLists lists;
+    bool unknown = false;
+    for (const DecodedPlanInstruction& instruction : diagnostic->instructions) {
+        read_instruction(instruction, unknown, lists);
     }
-    const auto& instructions = diagnostic->instructions;
-    if (std::ranges::any_of(instructions, [](const DecodedPlanInstruction& instruction) {
-            return instruction.operation.is<PlanOperation::Unknown>();
-        })) {
-        return schedule_error("unknown encoded exchange instruction");
-    }
-
-    std::vector<TimedControl> actual;
-    actual.reserve(schedule.receive_events.size());
-    std::vector<OutgoingSend> sends;
-    sends.reserve(schedule.senders.size());
-    for (const DecodedPlanInstruction& instruction : instructions) {
-        if (const auto* control = instruction.operation.get_if<PlanOperation::IncomingControl>()) {
-            // A control set by a delay takes effect when the delay ends.
-            actual.emplace_back(instruction.end_cycle, control->control);
-        } else if (const auto* send = instruction.operation.get_if<PlanOperation::Send>()) {
-            // A control carried by a send takes effect one cycle after the send starts. A send
-            // lasts at least one cycle, so start + 1 never passes its end.
-            for (const IncomingControl& carried : send->controls) {
-                actual.emplace_back(instruction.start_cycle + 1, carried);
-            }
-            // A send with send control 0 transmits nothing; SENDPIC has no send control field.
-            if (send->send_control != std::uint8_t{0}) {
-                sends.push_back(OutgoingSend{instruction.start_cycle, instruction.end_cycle});
-            }
-        }
-    }
-    std::ranges::sort(actual, control_order);
-
-    std::vector<TimedControl> expected;
-    expected.reserve(schedule.receive_events.size());
-    for (const ReceiveEvent& event : schedule.receive_events) {
-        expected.emplace_back(event.cycles, expected_control(event));
-    }
-    std::ranges::sort(expected, control_order);
-
-    if (actual != expected) {
-        report_control_mismatch(tile, actual, expected);
-        return schedule_error("encoded incoming-control mismatch");
-    }
-
-    for (const ScheduledSenderRow& sender : schedule.senders) {
-        if (!covers_exactly(sends, sender.start_cycles, sender.end_cycles)) {
-            return schedule_error("encoded sender interval mismatch");
-        }
-    }
-    const std::vector<SenderReach> reach = sender_reach(schedule.senders);
-    for (const OutgoingSend& send : sends) {
-        if (!inside_a_sender(reach, send)) {
-            return schedule_error("unexpected encoded outgoing interval");
-        }
-    }
+    TARNWICK_PROPAGATE(check_reading(tile, schedule, diagnostic->event_cycles, unknown, lists));
     return diagnostic;
 }
+
+namespace detail {
+
+Status check_tile_program(std::size_t tile, const TileProgramSchedule& schedule,
+                          std::span<const std::uint32_t> words, ValidationLists& lists) {
+    lists.actual.clear();
+    lists.sends.clear();
+    bool unknown = false;
+    const Result<std::uint32_t> event_cycles = parse::detail::for_each_plan_instruction(
+        words, std::nullopt, [&](const DecodedPlanInstruction& instruction) {
+            read_instruction(instruction, unknown, lists);
+        });
+    TARNWICK_PROPAGATE(event_cycles);
+    return check_reading(tile, schedule, *event_cycles, unknown, lists);
+}
+
+} // namespace detail
 
 } // namespace tarnwick::exchange::parse

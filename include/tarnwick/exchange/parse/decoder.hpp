@@ -294,20 +294,19 @@ decode_operation(std::span<const std::uint32_t> words, std::size_t offset) {
     return Decoded{PlanOperation::Unknown{word}, 0u, 1u};
 }
 
-// Decodes a whole row. With a base address, each instruction also gets the byte address of its
-// first word.
-[[nodiscard]] constexpr Result<PlanProgramDiagnostic>
-diagnose_plan_program(std::span<const std::uint32_t> words,
-                      std::optional<std::uint32_t> base_address) {
+namespace detail {
+
+// Decodes a row's instructions in order and hands each to `visit` (a DecodedPlanInstruction),
+// without keeping them; the row's total cycles, or the error diagnose_plan_program gives.
+template <class Visit>
+[[nodiscard]] constexpr Result<std::uint32_t>
+for_each_plan_instruction(std::span<const std::uint32_t> words,
+                          std::optional<std::uint32_t> base_address, Visit&& visit) {
     constexpr std::uint64_t U32_MAX = std::numeric_limits<std::uint32_t>::max();
     if (words.size() > U32_MAX) {
         // Word offsets and the row length are 32-bit; no row comes near this.
         return schedule_error("diagnostic row address overflow");
     }
-    PlanProgramDiagnostic diagnostic;
-    diagnostic.instructions.reserve(words.size());
-    diagnostic.row_words = static_cast<std::uint32_t>(words.size());
-
     std::uint32_t cycle = 0;
     std::size_t offset = 0;
     while (offset < words.size()) {
@@ -329,7 +328,7 @@ diagnose_plan_program(std::span<const std::uint32_t> words,
             }
             address = static_cast<std::uint32_t>(byte_address);
         }
-        diagnostic.instructions.push_back(DecodedPlanInstruction{
+        visit(DecodedPlanInstruction{
             .word_offset = static_cast<std::uint32_t>(offset),
             .address = address,
             .start_cycle = start,
@@ -338,7 +337,27 @@ diagnose_plan_program(std::span<const std::uint32_t> words,
         });
         offset += width;
     }
-    diagnostic.event_cycles = cycle;
+    return cycle;
+}
+
+} // namespace detail
+
+// Decodes a whole row. With a base address, each instruction also gets the byte address of its
+// first word.
+[[nodiscard]] constexpr Result<PlanProgramDiagnostic>
+diagnose_plan_program(std::span<const std::uint32_t> words,
+                      std::optional<std::uint32_t> base_address) {
+    PlanProgramDiagnostic diagnostic;
+    if (words.size() <= std::numeric_limits<std::uint32_t>::max()) {
+        diagnostic.instructions.reserve(words.size());
+    }
+    const Result<std::uint32_t> cycles = detail::for_each_plan_instruction(
+        words, base_address, [&diagnostic](const DecodedPlanInstruction& instruction) {
+            diagnostic.instructions.push_back(instruction);
+        });
+    TARNWICK_PROPAGATE(cycles);
+    diagnostic.row_words = static_cast<std::uint32_t>(words.size());
+    diagnostic.event_cycles = *cycles;
     return diagnostic;
 }
 
