@@ -82,7 +82,8 @@ void prefetch_transfer(const Tiles& tiles, const ResolvedTransfer& transfer) noe
 }
 
 void prefetch_transfer_contents(const Tiles& tiles, const ResolvedTransfer& transfer,
-                                ScheduleIndex::Use source_use, ScheduleIndex::Use receiver_use) noexcept {
+                                ScheduleIndex::Use source_use,
+                                ScheduleIndex::Use receiver_use) noexcept {
     prefetch_contents(tiles, transfer.source, source_use);
     if (!transfer.receivers.empty()) {
         prefetch_contents(tiles, transfer.receivers.front(), receiver_use);
@@ -140,7 +141,6 @@ void begin(Placement& placement, const ResolvedTransfer& transfer) {
     placement.measured = 0;
     placement.proven_offset.reset();
     placement.pool.clear();
-    placement.splices.clear();
 }
 
 // Looks up and measures receiver `index` of the placement's transfer.
@@ -151,47 +151,28 @@ void begin(Placement& placement, const ResolvedTransfer& transfer) {
         placement.receiver_room.emplace_back();
     }
     ReceiverPlacement& receiver = placement.receiver_room[placement.measured];
-    TARNWICK_PROPAGATE(
-        detail::fill_receive_row_timing(placement.transfer.plan.receivers[index], 0, receiver.base));
+    TARNWICK_PROPAGATE(detail::fill_receive_row_timing(placement.transfer.plan.receivers[index], 0,
+                                                       receiver.base));
     receiver.tile = *tile;
     receiver.searched.reset();
     receiver.window_offset.reset();
+    receiver.tried.reset();
     ++placement.measured;
     return {};
 }
 
 // The receiver's window at `offset`, computed once per offset.
-[[nodiscard]] Status window_at(const Tiles& tiles, ReceiverPlacement& receiver,
-                               std::uint32_t words, std::uint32_t offset) {
+[[nodiscard]] Status window_at(const Tiles& tiles, ReceiverPlacement& receiver, std::uint32_t words,
+                               std::uint32_t offset) {
     if (receiver.window_offset == offset) {
         return {};
     }
     receiver.window_offset.reset();
-    TARNWICK_PROPAGATE(detail::fill_receive_window( receiver.base, offset, words, tiles.schedules[receiver.tile].receive_stream, receiver.window));
+    TARNWICK_PROPAGATE(detail::fill_receive_window(receiver.base, offset, words,
+                                                   tiles.schedules[receiver.tile].receive_stream,
+                                                   receiver.window));
     receiver.window_offset = offset;
     return {};
-}
-
-// TileProgramSchedule::earliest_receiver_offset with the tile's index; the window at the offset
-// it returns stays with the receiver.
-[[nodiscard]] Result<std::uint32_t> search_receiver(const Tiles& tiles, ReceiverPlacement& receiver,
-                                                    std::uint32_t words, std::uint32_t requested) {
-    const std::optional<ReceiveStream>& previous = tiles.schedules[receiver.tile].receive_stream;
-    const auto offset = detail::receiver_lower_bound(receiver.base, previous, requested);
-    TARNWICK_PROPAGATE(offset);
-    const ScheduleIndex& index = tiles.at(receiver.tile);
-    for (std::uint32_t candidate = *offset;; ++candidate) {
-        TARNWICK_PROPAGATE(window_at(tiles, receiver, words, candidate));
-        const bool replaces_neutral =
-            previous && previous->source_end_cycles == receiver.window.source_start;
-        if (!index.window_blocked(receiver.window.events, replaces_neutral)) {
-            receiver.searched = candidate;
-            return candidate;
-        }
-        if (candidate == U32_MAX) {
-            return schedule_error("receive offset overflow");
-        }
-    }
 }
 
 // The change a receive window makes to its tile.
@@ -208,12 +189,55 @@ void begin(Placement& placement, const ResolvedTransfer& transfer) {
     return change;
 }
 
+// Whether the receiver's tile could take its window at `offset` and still be encoded (see
+// try_placement); the outcome and what the trial encoded stay with the receiver.
+[[nodiscard]] Status try_receiver(const Tiles& tiles, Placement& placement,
+                                  ReceiverPlacement& receiver, std::uint32_t offset) {
+    if (receiver.tried != offset) {
+        receiver.trial = [&]() -> Status {
+            TARNWICK_PROPAGATE(window_at(tiles, receiver, placement.transfer.words, offset));
+            const TileProgramSchedule& schedule = tiles.schedules[receiver.tile];
+            TARNWICK_PROPAGATE(detail::next_receive_stream(
+                schedule, receiver.base.mode, receiver.window, placement.transfer.words));
+            return tiles.at(receiver.tile)
+                .try_change(schedule, receiver_change(schedule, receiver), placement.pool,
+                            receiver.splice);
+        }();
+        receiver.tried = offset;
+    }
+    return receiver.trial;
+}
+
+// TileProgramSchedule::earliest_receiver_offset with the tile's index; the window at the offset
+// it returns stays with the receiver, and so does the trial there, made while the tile is at
+// hand: the search mostly ends at that offset.
+[[nodiscard]] Result<std::uint32_t> search_receiver(const Tiles& tiles, Placement& placement,
+                                                    ReceiverPlacement& receiver,
+                                                    std::uint32_t requested) {
+    const std::uint32_t words = placement.transfer.words;
+    const std::optional<ReceiveStream>& previous = tiles.schedules[receiver.tile].receive_stream;
+    const auto offset = detail::receiver_lower_bound(receiver.base, previous, requested);
+    TARNWICK_PROPAGATE(offset);
+    const ScheduleIndex& index = tiles.at(receiver.tile);
+    for (std::uint32_t candidate = *offset;; ++candidate) {
+        TARNWICK_PROPAGATE(window_at(tiles, receiver, words, candidate));
+        const bool replaces_neutral =
+            previous && previous->source_end_cycles == receiver.window.source_start;
+        if (!index.window_blocked(receiver.window.events, replaces_neutral)) {
+            receiver.searched = candidate;
+            (void)try_receiver(tiles, placement, receiver, candidate);
+            return candidate;
+        }
+        if (candidate == U32_MAX) {
+            return schedule_error("receive offset overflow");
+        }
+    }
+}
+
 // Whether every tile of the transfer could take it at `offset` and still be encoded, each tried
 // on its own schedule as it stands (the reserved tile is not tried). What the trials encoded stays
-// with the placement.
+// with the placement; a receiver's trial made at this offset by its search is taken as it is.
 [[nodiscard]] Status try_placement(const Tiles& tiles, Placement& placement, std::uint32_t offset) {
-    placement.pool.clear();
-    placement.splices.clear();
     const ResolvedTransfer& transfer = placement.transfer;
     const auto source = tiles.lookup(transfer.source);
     TARNWICK_PROPAGATE(source);
@@ -228,26 +252,22 @@ void begin(Placement& placement, const ResolvedTransfer& transfer) {
         if (index.has_event_at_message_start(timing->start_cycles)) {
             return schedule_error("unencodable initial send control");
         }
-        const ScheduledSenderRow row{transfer.plan.sender, timing->start_cycles, timing->end_cycles};
+        const ScheduledSenderRow row{transfer.plan.sender, timing->start_cycles,
+                                     timing->end_cycles};
         TileChange change;
         change.sender =
             detail::sender_span(row, static_cast<std::uint32_t>(schedule.senders.size()));
         change.sender_row = &row;
         change.horizon = std::max(schedule.event_cycles, timing->horizon_cycles);
-        EncodingSplice& splice = placement.splices.emplace_back();
-        TARNWICK_PROPAGATE(index.try_change(schedule, change, placement.pool, splice));
+        TARNWICK_PROPAGATE(
+            index.try_change(schedule, change, placement.pool, placement.source_splice));
     }
     TARNWICK_PROPAGATE(check_receiver_rows(transfer));
     for (std::size_t index = 0; index < transfer.receivers.size(); ++index) {
         if (index == placement.measured) {
             TARNWICK_PROPAGATE(measure_receiver(tiles, placement, index));
         }
-        ReceiverPlacement& receiver = placement.receiver_room[index];
-        TARNWICK_PROPAGATE(window_at(tiles, receiver, transfer.words, offset));
-        const TileProgramSchedule& schedule = tiles.schedules[receiver.tile];
-        TARNWICK_PROPAGATE(detail::next_receive_stream(schedule, receiver.base.mode, receiver.window, transfer.words));
-        EncodingSplice& splice = placement.splices.emplace_back();
-        TARNWICK_PROPAGATE(tiles.at(receiver.tile).try_change( schedule, receiver_change(schedule, receiver), placement.pool, splice));
+        TARNWICK_PROPAGATE(try_receiver(tiles, placement, placement.receiver_room[index], offset));
     }
     return {};
 }
@@ -297,7 +317,7 @@ void begin(Placement& placement, const ResolvedTransfer& transfer) {
             if (receiver.searched == offset) {
                 continue;
             }
-            const auto receiver_offset = search_receiver(tiles, receiver, transfer.words, offset);
+            const auto receiver_offset = search_receiver(tiles, placement, receiver, offset);
             TARNWICK_PROPAGATE(receiver_offset);
             offset = *receiver_offset;
         }
@@ -330,6 +350,8 @@ void begin(Placement& placement, const ResolvedTransfer& transfer) {
         if (offset == U32_MAX) {
             return schedule_error("receive offset overflow");
         }
+        // Every trial so far was at this offset or before: none is taken again.
+        placement.pool.clear();
         ++offset;
     }
 }
@@ -406,16 +428,18 @@ auto with_placement(std::span<const TileProgramSchedule> schedules, detail::Phas
 
 } // namespace
 
-Result<std::uint32_t> PhaseProgramBuilder::earliest_transfer_offset(const ResolvedTransfer& transfer,
-                                                                    std::uint32_t requested) const {
+Result<std::uint32_t>
+PhaseProgramBuilder::earliest_transfer_offset(const ResolvedTransfer& transfer,
+                                              std::uint32_t requested) const {
     return with_placement(tile_states_, index_.get(), transfer,
                           [requested](const Tiles& tiles, Placement& placement) {
-        return search(tiles, placement, requested);
-    });
+                              return search(tiles, placement, requested);
+                          });
 }
 
-Result<PhaseTransferTiming> PhaseProgramBuilder::transfer_timing_at(const ResolvedTransfer& transfer,
-                                                                    std::uint32_t schedule_offset) const {
+Result<PhaseTransferTiming>
+PhaseProgramBuilder::transfer_timing_at(const ResolvedTransfer& transfer,
+                                        std::uint32_t schedule_offset) const {
     Placement placement;
     begin(placement, transfer);
     return timing_of(Tiles{tile_states_, index_.get()}, placement, schedule_offset);
@@ -425,16 +449,18 @@ Status PhaseProgramBuilder::transfer_is_encodable_at(const ResolvedTransfer& tra
                                                      std::uint32_t schedule_offset) const {
     return with_placement(tile_states_, index_.get(), transfer,
                           [schedule_offset](const Tiles& tiles, Placement& placement) {
-        const Status encodable = try_placement(tiles, placement, schedule_offset);
-        if (encodable) {
-            placement.proven_offset = schedule_offset;
-        }
-        return encodable;
-    });
+                              const Status encodable =
+                                  try_placement(tiles, placement, schedule_offset);
+                              if (encodable) {
+                                  placement.proven_offset = schedule_offset;
+                              }
+                              return encodable;
+                          });
 }
 
-Result<PhaseTransferTiming> PhaseProgramBuilder::append_transfer_at(const ResolvedTransfer& transfer,
-                                                                    std::uint32_t schedule_offset) {
+Result<PhaseTransferTiming>
+PhaseProgramBuilder::append_transfer_at(const ResolvedTransfer& transfer,
+                                        std::uint32_t schedule_offset) {
     if (!index_) {
         index_ = std::make_unique<detail::PhaseIndex>(tile_states_.size());
     }
@@ -449,7 +475,8 @@ Result<PhaseTransferTiming> PhaseProgramBuilder::append_transfer_at(const Resolv
         begin(placement, transfer);
     }
     prefetch_transfer(tiles, transfer);
-    prefetch_transfer_contents(tiles, transfer, ScheduleIndex::Use::Commit, ScheduleIndex::Use::Commit);
+    prefetch_transfer_contents(tiles, transfer, ScheduleIndex::Use::Commit,
+                               ScheduleIndex::Use::Commit);
 
     // The checks, in the order of the whole-schedule appends: the timing, the sender, the
     // reserved tile, the receivers.
@@ -471,13 +498,11 @@ Result<PhaseTransferTiming> PhaseProgramBuilder::append_transfer_at(const Resolv
         TARNWICK_PROPAGATE(found);
         reserved = *found;
     }
-    std::vector<ReceiveStream>& streams = index.streams;
-    streams.clear();
-    for (const ReceiverPlacement& receiver : placement.receivers()) {
-        auto stream = detail::next_receive_stream(tile_states_[receiver.tile], receiver.base.mode,
-                                                  receiver.window, transfer.words);
-        TARNWICK_PROPAGATE(stream);
-        streams.push_back(*stream);
+    if (!proven) {
+        for (const ReceiverPlacement& receiver : placement.receivers()) {
+            TARNWICK_PROPAGATE(detail::next_receive_stream(
+                tile_states_[receiver.tile], receiver.base.mode, receiver.window, transfer.words));
+        }
     }
 
     // What each tile's encoding becomes; a tile that cannot be encoded keeps its error, which a
@@ -488,23 +513,19 @@ Result<PhaseTransferTiming> PhaseProgramBuilder::append_transfer_at(const Resolv
     sender_change.sender_row = &row;
     sender_change.horizon = std::max(tile_states_[source].event_cycles, timing->sender_horizon);
     if (!proven) {
-        placement.pool.clear();
-        placement.splices.clear();
         (void)tiles.at(source).try_change(tile_states_[source], sender_change, placement.pool,
-                                             placement.splices.emplace_back());
-        for (const ReceiverPlacement& receiver : placement.receivers()) {
-            const TileProgramSchedule& schedule = tile_states_[receiver.tile];
-            (void)tiles.at(receiver.tile).try_change(schedule, receiver_change(schedule, receiver),
-                                                        placement.pool,
-                                                        placement.splices.emplace_back());
+                                          placement.source_splice);
+        for (ReceiverPlacement& receiver : placement.receivers()) {
+            (void)try_receiver(tiles, placement, receiver, schedule_offset);
         }
     }
     TileChange reserved_change;
     EncodingSplice reserved_splice;
     if (reserved) {
-        reserved_change.horizon = std::max(tile_states_[*reserved].event_cycles, timing->sender_horizon);
+        reserved_change.horizon =
+            std::max(tile_states_[*reserved].event_cycles, timing->sender_horizon);
         (void)tiles.at(*reserved).try_change(tile_states_[*reserved], reserved_change,
-                                                placement.pool, reserved_splice);
+                                             placement.pool, reserved_splice);
     }
 
     // Every tile takes its change, each made on the tile as it was: a tile that occurs twice
@@ -522,7 +543,7 @@ Result<PhaseTransferTiming> PhaseProgramBuilder::append_transfer_at(const Resolv
     change_number = 0;
     if (last_change[source] == change_number++) {
         TileProgramSchedule& schedule = tile_states_[source];
-        index.make(source).commit(sender_change, placement.pool, placement.splices[0]);
+        index.make(source).commit(sender_change, placement.pool, placement.source_splice);
         schedule.event_cycles = sender_change.horizon;
         schedule.senders.push_back(row);
     }
@@ -538,9 +559,12 @@ Result<PhaseTransferTiming> PhaseProgramBuilder::append_transfer_at(const Resolv
             continue;
         }
         TileProgramSchedule& schedule = tile_states_[receiver.tile];
-        index.make(receiver.tile).commit(receiver_change(schedule, receiver), placement.pool,
-                                          placement.splices[1 + number]);
-        detail::place_receive_window(schedule, receiver.window, streams[number]);
+        index.make(receiver.tile)
+            .commit(receiver_change(schedule, receiver), placement.pool, receiver.splice);
+        // Checked by the trial, or above, on the tile as it still is.
+        const auto stream = detail::next_receive_stream(schedule, receiver.base.mode,
+                                                        receiver.window, transfer.words);
+        detail::place_receive_window(schedule, receiver.window, *stream);
     }
     ++index.version;
     placement.proven_offset.reset();
@@ -591,7 +615,9 @@ std::ostream& operator<<(std::ostream& out, const PhaseTransferTiming& timing) {
     return out;
 }
 
-std::string to_string(const PhaseTransferTiming& timing) { return debug::to_string(timing); }
+std::string to_string(const PhaseTransferTiming& timing) {
+    return debug::to_string(timing);
+}
 
 std::ostream& operator<<(std::ostream& out, const PhasePrograms& programs) {
     debug::Struct(out, "PhasePrograms")
@@ -602,6 +628,8 @@ std::ostream& operator<<(std::ostream& out, const PhasePrograms& programs) {
     return out;
 }
 
-std::string to_string(const PhasePrograms& programs) { return debug::to_string(programs); }
+std::string to_string(const PhasePrograms& programs) {
+    return debug::to_string(programs);
+}
 
 } // namespace tarnwick::exchange

@@ -27,6 +27,11 @@ struct ReceiverPlacement {
     std::optional<std::uint32_t> searched; // the offset its search last returned
     std::optional<std::uint32_t> window_offset;
     ScheduledReceiverWindow window;
+    // The receiver's trial at `tried`, made as soon as its search returned that offset, while its
+    // tile is at hand: its outcome, and how the tile's encoding changes (in the pool).
+    std::optional<std::uint32_t> tried;
+    Status trial;
+    EncodingSplice splice;
 };
 
 // A transfer being placed, measured once.
@@ -37,12 +42,12 @@ struct Placement {
     // earlier transfers' receivers is kept for the next.
     std::vector<ReceiverPlacement> receiver_room;
     std::size_t measured = 0;
-    // The offset a trial proved, for the builder at `version`, and what the trial encoded: the
-    // splice of the source tile first, then one per receiver.
+    // The offset a trial proved, for the builder at `version`, and what the trials encoded: the
+    // source tile's splice here, each receiver's with the receiver.
     std::optional<std::uint32_t> proven_offset;
     std::uint64_t version = 0;
     TrialPool pool;
-    std::vector<EncodingSplice> splices;
+    EncodingSplice source_splice;
 
     [[nodiscard]] std::span<ReceiverPlacement> receivers() noexcept {
         return std::span(receiver_room).first(measured);
@@ -81,9 +86,8 @@ struct PhaseIndex {
     // the one that takes `placement_in_use` keeps its placement here, the others their own.
     Placement placement;
     std::atomic_flag placement_in_use;
-    // Scratch of append_transfer_at: each receiver's next stream, and per tile the number of the
-    // last change of a transfer that it takes.
-    std::vector<ReceiveStream> streams;
+    // Scratch of append_transfer_at: per tile, the number of the last change of a transfer that
+    // it takes.
     std::vector<std::uint32_t> last_change;
 };
 

@@ -18,7 +18,8 @@ namespace tarnwick::exchange::detail {
 
 // scheduled_receive_window, written into `window` (its events reuse the window's room); on
 // failure the window holds nothing of use.
-[[nodiscard]] Status fill_receive_window(const ReceiveRowTiming& base, std::uint32_t schedule_offset,
+[[nodiscard]] Status fill_receive_window(const ReceiveRowTiming& base,
+                                         std::uint32_t schedule_offset,
                                          std::uint32_t received_words,
                                          const std::optional<ReceiveStream>& previous,
                                          ScheduledReceiverWindow& window);

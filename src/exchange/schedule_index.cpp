@@ -29,7 +29,8 @@ void splice_into(std::vector<T>& target, std::size_t first, std::size_t last,
     const std::size_t removed = last - first;
     if (replacement.size() > removed) {
         target.insert(target.begin() + static_cast<std::ptrdiff_t>(last),
-                      replacement.begin() + static_cast<std::ptrdiff_t>(removed), replacement.end());
+                      replacement.begin() + static_cast<std::ptrdiff_t>(removed),
+                      replacement.end());
     } else {
         target.erase(target.begin() + static_cast<std::ptrdiff_t>(first + replacement.size()),
                      target.begin() + static_cast<std::ptrdiff_t>(last));
@@ -87,11 +88,15 @@ template <class T, class Before>
 }
 
 // Positions among events ordered by cycles: the first at or after `cycles`, the first after it.
-[[nodiscard]] std::size_t first_event_from(std::span<const ReceiveEvent> events, std::uint32_t cycles) {
-    return partition_point_from_end(events, [cycles](const ReceiveEvent& event) { return event.cycles < cycles; });
+[[nodiscard]] std::size_t first_event_from(std::span<const ReceiveEvent> events,
+                                           std::uint32_t cycles) {
+    return partition_point_from_end(
+        events, [cycles](const ReceiveEvent& event) { return event.cycles < cycles; });
 }
-[[nodiscard]] std::size_t first_event_after(std::span<const ReceiveEvent> events, std::uint32_t cycles) {
-    return partition_point_from_end(events, [cycles](const ReceiveEvent& event) { return event.cycles <= cycles; });
+[[nodiscard]] std::size_t first_event_after(std::span<const ReceiveEvent> events,
+                                            std::uint32_t cycles) {
+    return partition_point_from_end(
+        events, [cycles](const ReceiveEvent& event) { return event.cycles <= cycles; });
 }
 
 } // namespace
@@ -198,8 +203,9 @@ Result<std::uint32_t> ScheduleIndex::earliest_sender_offset(const SenderRowTimin
 }
 
 std::size_t ScheduleIndex::first_sender_ending_after(std::uint32_t cycles) const noexcept {
-    return partition_point_from_either_end(std::span<const SenderSpan>(senders_),
-                                    [cycles](const SenderSpan& sender) { return sender.end_cycles <= cycles; });
+    return partition_point_from_either_end(
+        std::span<const SenderSpan>(senders_),
+        [cycles](const SenderSpan& sender) { return sender.end_cycles <= cycles; });
 }
 
 bool ScheduleIndex::overlaps_sender(std::uint32_t start, std::uint32_t end) const noexcept {
@@ -209,7 +215,8 @@ bool ScheduleIndex::overlaps_sender(std::uint32_t start, std::uint32_t end) cons
 
 bool ScheduleIndex::has_event_at_message_start(std::uint32_t start) const noexcept {
     const std::size_t first = partition_point_from_either_end(
-        std::span<const ReceiveEvent>(events_), [start](const ReceiveEvent& event) { return event.cycles < start; });
+        std::span<const ReceiveEvent>(events_),
+        [start](const ReceiveEvent& event) { return event.cycles < start; });
     return first != events_.size() &&
            (events_[first].cycles == start || events_[first].cycles == saturating_next(start));
 }
@@ -230,8 +237,9 @@ bool ScheduleIndex::window_blocked(std::span<const ReceiveEvent> added,
         // A message starting at the event's cycle or the cycle before it.
         const std::uint32_t earliest_start = event.cycles == 0 ? 0 : event.cycles - 1;
         const std::size_t sender = partition_point_from_end(
-            std::span<const SenderSpan>(senders_),
-            [earliest_start](const SenderSpan& span) { return span.start_cycles < earliest_start; });
+            std::span<const SenderSpan>(senders_), [earliest_start](const SenderSpan& span) {
+                return span.start_cycles < earliest_start;
+            });
         if (sender != senders_.size() && senders_[sender].start_cycles <= event.cycles) {
             return true;
         }
@@ -241,8 +249,9 @@ bool ScheduleIndex::window_blocked(std::span<const ReceiveEvent> added,
 
 // Where a message starting at `start` goes among the tile's messages.
 std::size_t ScheduleIndex::sender_position(std::uint32_t start) const noexcept {
-    return partition_point_from_end(std::span<const SenderSpan>(senders_),
-                                    [start](const SenderSpan& sender) { return sender.start_cycles <= start; });
+    return partition_point_from_end(
+        std::span<const SenderSpan>(senders_),
+        [start](const SenderSpan& sender) { return sender.start_cycles <= start; });
 }
 
 // ---- encoding ---------------------------------------------------------------------------------
@@ -252,7 +261,8 @@ std::span<const std::uint32_t> ScheduleIndex::program() const noexcept {
 }
 
 std::span<const EncoderCheckpoint> ScheduleIndex::checkpoints() const noexcept {
-    return checkpoints_.empty() ? std::span<const EncoderCheckpoint>(EMPTY_CHECKPOINTS) : checkpoints_;
+    return checkpoints_.empty() ? std::span<const EncoderCheckpoint>(EMPTY_CHECKPOINTS)
+                                : checkpoints_;
 }
 
 // The step before the first step whose item reaches `cycles` or later: the first step a change at
@@ -269,9 +279,10 @@ std::optional<std::size_t> ScheduleIndex::checkpoint_at(std::size_t from, std::s
                                                         std::size_t event) const noexcept {
     const std::span<const EncoderCheckpoint> steps = checkpoints().subspan(from);
     const std::size_t key = sender + event;
-    const std::size_t found = partition_point_from_start(steps, [key](const EncoderCheckpoint& step) {
-        return std::size_t{step.sender} + step.event < key;
-    });
+    const std::size_t found =
+        partition_point_from_start(steps, [key](const EncoderCheckpoint& step) {
+            return std::size_t{step.sender} + step.event < key;
+        });
     if (found == steps.size() || steps[found].sender != sender || steps[found].event != event) {
         return std::nullopt;
     }
@@ -353,7 +364,8 @@ Status ScheduleIndex::try_change(const TileProgramSchedule& schedule, const Tile
                 ++(is_pic(member.kind) ? pic : xpic);
             };
             for (std::size_t existing = first_event_from(events_, event.cycles);
-                 existing < events_.size() && events_[existing].cycles == event.cycles; ++existing) {
+                 existing < events_.size() && events_[existing].cycles == event.cycles;
+                 ++existing) {
                 if (existing != removed) {
                     count(events_[existing]);
                 }
@@ -382,7 +394,8 @@ Status ScheduleIndex::try_change(const TileProgramSchedule& schedule, const Tile
     }
     splice.words_begin = pool.words.size();
     splice.checkpoints_begin = pool.checkpoints.size();
-    ProgramEncoder encoder(schedule.senders, change.sender_row, senders, events, change.horizon, start);
+    ProgramEncoder encoder(schedule.senders, change.sender_row, senders, events, change.horizon,
+                           start);
     for (bool first = true;; first = false) {
         const EncoderCheckpoint& state = encoder.checkpoint();
         if (!first) {
@@ -390,8 +403,9 @@ Status ScheduleIndex::try_change(const TileProgramSchedule& schedule, const Tile
                 state.event >= events.unchanged_from()) {
                 // The same items lie ahead as in the old encoding: in the same state, the rest of
                 // the program is the old one.
-                const auto old = checkpoint_at(splice.resume + 1, senders.base_position(state.sender),
-                                               events.base_position(state.event));
+                const auto old =
+                    checkpoint_at(splice.resume + 1, senders.base_position(state.sender),
+                                  events.base_position(state.event));
                 if (old && checkpoints_[*old].cycles == state.cycles &&
                     checkpoints_[*old].words % 2 == state.words % 2) {
                     splice.rejoin = static_cast<std::uint32_t>(*old);
@@ -434,22 +448,28 @@ void ScheduleIndex::commit(const TileChange& change, const TrialPool& pool,
         }
         const EncoderCheckpoint start = checkpoints_[splice.resume];
         const bool to_end = splice.rejoin == EncodingSplice::TO_END;
-        const std::size_t old_words_end = to_end ? words_.size() : checkpoints_[splice.rejoin].words;
+        const std::size_t old_words_end =
+            to_end ? words_.size() : checkpoints_[splice.rejoin].words;
         const std::span<const std::uint32_t> new_words =
-            std::span(pool.words).subspan(splice.words_begin, splice.words_end - splice.words_begin);
+            std::span(pool.words)
+                .subspan(splice.words_begin, splice.words_end - splice.words_begin);
         const std::size_t old_word_count = old_words_end - start.words;
         splice_into(words_, start.words, old_words_end, new_words);
 
         const std::size_t old_checkpoints_end = to_end ? checkpoints_.size() : splice.rejoin;
-        const std::span<const EncoderCheckpoint> new_checkpoints = std::span(pool.checkpoints).subspan(
-            splice.checkpoints_begin, splice.checkpoints_end - splice.checkpoints_begin);
+        const std::span<const EncoderCheckpoint> new_checkpoints =
+            std::span(pool.checkpoints)
+                .subspan(splice.checkpoints_begin,
+                         splice.checkpoints_end - splice.checkpoints_begin);
         splice_into(checkpoints_, splice.resume, old_checkpoints_end, new_checkpoints);
         // The old encoding's rest moves with the elements and words added before it.
-        for (std::size_t step = splice.resume + new_checkpoints.size(); step < checkpoints_.size(); ++step) {
+        for (std::size_t step = splice.resume + new_checkpoints.size(); step < checkpoints_.size();
+             ++step) {
             EncoderCheckpoint& moved = checkpoints_[step];
             moved.sender += splice.senders_added;
             moved.event = moved.event + splice.events_added - splice.events_removed;
-            moved.words = static_cast<std::uint32_t>(moved.words + new_words.size() - old_word_count);
+            moved.words =
+                static_cast<std::uint32_t>(moved.words + new_words.size() - old_word_count);
         }
     }
 
@@ -471,7 +491,8 @@ void ScheduleIndex::commit(const TileChange& change, const TrialPool& pool,
         events_.reserve(8);
     }
     for (const ReceiveEvent& event : change.events) {
-        events_.insert(events_.begin() + static_cast<std::ptrdiff_t>(first_event_after(events_, event.cycles)),
+        events_.insert(events_.begin() +
+                           static_cast<std::ptrdiff_t>(first_event_after(events_, event.cycles)),
                        event);
     }
 }

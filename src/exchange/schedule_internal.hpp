@@ -25,9 +25,9 @@ namespace tarnwick::exchange::detail {
 // its source selection (or format start) no earlier than the previous source end, and its
 // pointer control no earlier than the previous payload end, whether or not the pointer address
 // continues (append_receiver_at refuses a payload that starts earlier either way).
-[[nodiscard]] Result<std::uint32_t> receiver_lower_bound(const ReceiveRowTiming& base,
-                                                         const std::optional<ReceiveStream>& previous,
-                                                         std::uint32_t requested);
+[[nodiscard]] Result<std::uint32_t>
+receiver_lower_bound(const ReceiveRowTiming& base, const std::optional<ReceiveStream>& previous,
+                     std::uint32_t requested);
 
 // Whether a stream of `mode` whose source interval starts at `source_start` drops the teardown
 // of the `previous` stream: both ordinary, the multiplexer switches straight to the new source.

@@ -171,8 +171,9 @@ public:
 private:
     // Whether the event at `index` is encoded before the next message (or after every message).
     [[nodiscard]] bool before_next_message(std::size_t index) const noexcept {
-        return index < events_.size() && (state_.sender == senders_.size() ||
-                                          events_[index].cycles < senders_[state_.sender].start_cycles);
+        return index < events_.size() &&
+               (state_.sender == senders_.size() ||
+                events_[index].cycles < senders_[state_.sender].start_cycles);
     }
     [[nodiscard]] std::uint32_t next_reach() const noexcept {
         if (before_next_message(state_.event)) {
@@ -193,7 +194,8 @@ private:
 
 // The checks that precede a whole encoding: no two senders overlap, and every group of
 // simultaneous events is one event, or a PIC and an XPIC event.
-[[nodiscard]] Status check_program_input(const SenderSequence& senders, const EventSequence& events);
+[[nodiscard]] Status check_program_input(const SenderSequence& senders,
+                                         const EventSequence& events);
 
 // The span of sender `index`, `sender`.
 [[nodiscard]] SenderSpan sender_span(const ScheduledSenderRow& sender, std::uint32_t index);
