@@ -7,14 +7,14 @@ Status append_plain_delay(std::vector<std::uint32_t>& words, std::uint32_t& even
     if (target_cycles < event_cycles) {
         return schedule_error("plan delay order");
     }
-    std::uint32_t remaining = target_cycles - event_cycles;
-    while (remaining > 0) {
-        const std::uint32_t chunk = remaining < MAXIMUM_DELAY_ADVANCE ? remaining
-                                                                      : MAXIMUM_DELAY_ADVANCE;
-        words.push_back(instruction::delay(chunk - 1u));
-        event_cycles += chunk;
-        remaining -= chunk;
+    // Full delay words, then the rest: a gap across much of the timeline takes thousands.
+    const std::uint32_t remaining = target_cycles - event_cycles;
+    words.insert(words.end(), remaining / MAXIMUM_DELAY_ADVANCE,
+                 instruction::delay(MAXIMUM_DELAY_ADVANCE - 1u));
+    if (const std::uint32_t rest = remaining % MAXIMUM_DELAY_ADVANCE; rest != 0) {
+        words.push_back(instruction::delay(rest - 1u));
     }
+    event_cycles = target_cycles;
     return {};
 }
 
