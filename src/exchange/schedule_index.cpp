@@ -1,5 +1,6 @@
 #include "exchange/schedule_index.hpp"
 
+#include "tarnwick/exchange/timeline.hpp"
 #include "tarnwick/instruction.hpp"
 
 #include <algorithm>
@@ -414,12 +415,21 @@ Status ScheduleIndex::try_change(const TileProgramSchedule& schedule, const Tile
             }
         }
         pool.checkpoints.push_back(state);
+        if (encoder.at_last_step()) {
+            // The delays up to the horizon and the return, which commit writes: they can only
+            // fail when the items ran past the horizon.
+            if (state.cycles > change.horizon) {
+                const auto failure = schedule_error("plan delay order");
+                splice.failure = failure.error();
+                return failure;
+            }
+            splice.last_cycles = state.cycles;
+            splice.horizon = change.horizon;
+            break;
+        }
         if (const Status status = encoder.step(pool.words); !status) {
             splice.failure = status.error();
             return status;
-        }
-        if (encoder.done()) {
-            break;
         }
     }
     splice.words_end = pool.words.size();
@@ -455,6 +465,11 @@ void ScheduleIndex::commit(const TileChange& change, const TrialPool& pool,
                 .subspan(splice.words_begin, splice.words_end - splice.words_begin);
         const std::size_t old_word_count = old_words_end - start.words;
         splice_into(words_, start.words, old_words_end, new_words);
+        if (to_end) {
+            std::uint32_t cycles = splice.last_cycles;
+            (void)append_plain_delay(words_, cycles, splice.horizon); // the trial checked the order
+            words_.push_back(instruction::RETURN_INSTRUCTION);
+        }
 
         const std::size_t old_checkpoints_end = to_end ? checkpoints_.size() : splice.rejoin;
         const std::span<const EncoderCheckpoint> new_checkpoints =

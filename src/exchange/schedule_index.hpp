@@ -52,8 +52,10 @@ struct TrialPool {
 
 // How a tile's encoding changes with a placement: the old program up to checkpoint `resume`, then
 // the trial's words, then the old program from checkpoint `rejoin` on (with its positions moved by
-// the elements the placement added), or nothing more when the trial ran to the end. A whole
-// encoding (of a tile whose old schedule could not be encoded) resumes at the start.
+// the elements the placement added), or, when the trial ran to the end, the last step: delays
+// from `last_cycles` up to `horizon` and the return (which a trial does not write, since a late
+// horizon takes thousands of delay words). A whole encoding (of a tile whose old schedule could
+// not be encoded) resumes at the start.
 struct EncodingSplice {
     static constexpr std::uint32_t TO_END = UINT32_MAX;
 
@@ -68,6 +70,8 @@ struct EncodingSplice {
     std::uint32_t senders_added = 0;
     std::uint32_t events_added = 0;
     std::uint32_t events_removed = 0;
+    std::uint32_t last_cycles = 0;
+    std::uint32_t horizon = 0;
 };
 
 class ScheduleIndex {

@@ -163,6 +163,10 @@ public:
 
     // Whether the last step has been encoded: the delays up to the horizon and the return.
     [[nodiscard]] bool done() const noexcept { return done_; }
+    // Whether the next step is the last.
+    [[nodiscard]] bool at_last_step() const noexcept {
+        return !done_ && state_.sender == senders_.size() && !before_next_message(state_.event);
+    }
     // The state before the next step.
     [[nodiscard]] const EncoderCheckpoint& checkpoint() const noexcept { return state_; }
 
