@@ -283,7 +283,6 @@ void begin(Placement& placement, const ResolvedTransfer& transfer) {
     TARNWICK_PROPAGATE(sender_base);
     prefetch_transfer_contents(tiles, transfer, ScheduleIndex::Use::MessageSearch,
                                ScheduleIndex::Use::Search);
-    placement.sender_base = *sender_base;
     const ScheduleIndex& source_index = tiles.at(*source);
     // Each tile's search gives the smallest offset it accepts at or after the one it is asked
     // for, so an offset it gave stands until the offset moves again; it is not asked twice.

@@ -37,7 +37,6 @@ struct ReceiverPlacement {
 // A transfer being placed, measured once.
 struct Placement {
     ResolvedTransfer transfer;
-    SenderRowTiming sender_base;
     // The receivers measured so far, in the transfer's order: the first `measured`. The room of
     // earlier transfers' receivers is kept for the next.
     std::vector<ReceiverPlacement> receiver_room;

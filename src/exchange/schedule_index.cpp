@@ -393,8 +393,8 @@ Status ScheduleIndex::try_change(const TileProgramSchedule& schedule, const Tile
     if (pool.words.size() % 2 != start.words % 2) {
         pool.words.push_back(0);
     }
-    splice.words_begin = pool.words.size();
-    splice.checkpoints_begin = pool.checkpoints.size();
+    splice.words_begin = static_cast<std::uint32_t>(pool.words.size());
+    splice.checkpoints_begin = static_cast<std::uint32_t>(pool.checkpoints.size());
     ProgramEncoder encoder(schedule.senders, change.sender_row, senders, events, change.horizon,
                            start);
     for (bool first = true;; first = false) {
@@ -432,8 +432,8 @@ Status ScheduleIndex::try_change(const TileProgramSchedule& schedule, const Tile
             return status;
         }
     }
-    splice.words_end = pool.words.size();
-    splice.checkpoints_end = pool.checkpoints.size();
+    splice.words_end = static_cast<std::uint32_t>(pool.words.size());
+    splice.checkpoints_end = static_cast<std::uint32_t>(pool.checkpoints.size());
     return {};
 }
 

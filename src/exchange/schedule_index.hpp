@@ -63,10 +63,10 @@ struct EncodingSplice {
     std::optional<ExchangeError> failure; // the changed schedule cannot be encoded
     std::uint32_t resume = 0;
     std::uint32_t rejoin = TO_END;
-    std::size_t words_begin = 0; // in the pool
-    std::size_t words_end = 0;
-    std::size_t checkpoints_begin = 0;
-    std::size_t checkpoints_end = 0;
+    std::uint32_t words_begin = 0; // in the pool
+    std::uint32_t words_end = 0;
+    std::uint32_t checkpoints_begin = 0;
+    std::uint32_t checkpoints_end = 0;
     std::uint32_t senders_added = 0;
     std::uint32_t events_added = 0;
     std::uint32_t events_removed = 0;
