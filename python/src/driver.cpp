@@ -1,0 +1,382 @@
+#include "bindings.hpp"
+
+#include "tarnwick/driver/description.hpp"
+#include "tarnwick/driver/json_reader.hpp"
+#include "tarnwick/driver/output.hpp"
+#include "tarnwick/driver/pipeline.hpp"
+#include "tarnwick/driver/timeline.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tarnwick::python {
+
+namespace {
+
+// A compilation with the description it came from, which its phases and tiles name. The result
+// objects of the module share it.
+struct Compiled {
+    driver::Description description;
+    std::optional<driver::Pipeline> pipeline; // refers to `description`
+    driver::Compilation compilation;
+    std::string origin; // the description's path, or "<dict>"
+};
+using CompiledPointer = std::shared_ptr<const Compiled>;
+
+struct CompilationResult {
+    CompiledPointer compiled;
+};
+
+struct CompiledPhase {
+    CompiledPointer compiled;
+    std::size_t index = 0;
+
+    [[nodiscard]] const driver::PhaseResult& result() const { return compiled->compilation.phases[index]; }
+    [[nodiscard]] const driver::PhaseDescription& described() const {
+        return compiled->description.phases[index];
+    }
+};
+
+struct CompiledTile {
+    CompiledPointer compiled;
+    std::size_t index = 0;
+
+    [[nodiscard]] const driver::TileArtifacts& result() const { return compiled->compilation.tiles[index]; }
+};
+
+struct CompiledHostTransfer {
+    CompiledPointer compiled;
+    std::size_t index = 0;
+
+    [[nodiscard]] const driver::HostTransferResult& result() const {
+        return compiled->compilation.host_transfers[index];
+    }
+    [[nodiscard]] const driver::HostTransferDescription& described() const {
+        return compiled->description.host_transfers[index];
+    }
+};
+
+std::string in_quotes(const std::string& text) { return '"' + text + '"'; }
+
+// A phase that fails its independent check is a fault of the library, not of the description.
+void require_checks_hold(const Compiled& compiled) {
+    for (const driver::PhaseCheck& check : compiled.compilation.checks) {
+        const exchange::PhaseVerification& verification = check.verification;
+        if (verification.holds()) {
+            continue;
+        }
+        std::string message = "phase " + in_quotes(compiled.description.phases.at(check.phase_index).name) +
+                              " fails its independent check with " +
+                              std::to_string(verification.violation_count) +
+                              " violations (a fault of the library, not of the description)";
+        if (!verification.violations.empty()) {
+            message += "; the first: " + exchange::describe(verification.violations.front());
+        }
+        throw InternalFailure(message);
+    }
+}
+
+// The pipeline on a description, without the GIL: `source` is JSON text or, with `is_path`, the
+// path of a description file.
+CompiledPointer compile_description(const std::string& source, bool is_path,
+                                    const std::optional<std::string>& out, bool verify) {
+    auto compiled = std::make_shared<Compiled>();
+    const py::gil_scoped_release release;
+    if (is_path) {
+        try {
+            compiled->description = driver::read_description(source);
+        } catch (const driver::InputError& error) {
+            // A fault of the file as a whole (it cannot be read, or is no JSON) names the file.
+            if (!error.place().empty() && !error.place().starts_with("line ")) {
+                throw;
+            }
+            throw driver::InputError(error.place(), source + ": " + error.message());
+        }
+        compiled->origin = source;
+    } else {
+        compiled->description = driver::parse_description(driver::parse_json_text(source));
+        compiled->origin = "<dict>";
+    }
+    compiled->pipeline.emplace(compiled->description);
+    compiled->compilation = compiled->pipeline->compile(verify);
+    require_checks_hold(*compiled);
+    if (out) {
+        try {
+            driver::write_output(*out, compiled->compilation,
+                                 driver::compilation_summary(compiled->description, compiled->compilation,
+                                                             compiled->origin));
+        } catch (const driver::InputError& error) {
+            throw driver::InputError(error.place() == "--out" ? "out" : error.place(), error.message());
+        }
+    }
+    return compiled;
+}
+
+std::vector<exchange::PlacedTransfer> placed_transfers(const driver::PhaseResult& phase) {
+    std::vector<exchange::PlacedTransfer> placed;
+    placed.reserve(phase.transfers.size());
+    for (const driver::PlacedTransferResult& transfer : phase.transfers) {
+        placed.push_back({.transfer = transfer.resolved, .offset = transfer.offset});
+    }
+    return placed;
+}
+
+// The slices of a phase given as its placed transfers and their timings, as arrays by field.
+py::dict timeline(const py::object& transfers, const py::object& timings, const py::object& tiles) {
+    const auto placed = list_of<exchange::PlacedTransfer>(transfers, "transfers");
+    const auto landed = list_of<exchange::PhaseTransferTiming>(timings, "timings");
+    if (placed.size() != landed.size()) {
+        throw py::value_error("timings: expected one timing per transfer (" + std::to_string(placed.size()) +
+                              "), got " + std::to_string(landed.size()));
+    }
+    driver::PhaseResult phase;
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+        const std::size_t receivers = placed[i].transfer.receivers.size();
+        const exchange::PhaseTransferTiming& timing = landed[i];
+        if (timing.receiver_payload_starts.size() != receivers || timing.receiver_payload_ends.size() != receivers ||
+            timing.receiver_horizons.size() != receivers) {
+            throw py::value_error("timings[" + std::to_string(i) + "]: expected one receive window per receiver (" +
+                                  std::to_string(receivers) + ")");
+        }
+        phase.transfers.push_back({.resolved = placed[i].transfer, .offset = placed[i].offset, .timing = timing});
+    }
+    std::optional<std::vector<std::uint16_t>> listed;
+    if (!tiles.is_none()) {
+        listed = u16_list_from(tiles, "tiles");
+    }
+    const driver::TimelineScope scope = driver::timeline_scope(phase, listed);
+    const std::vector<driver::TimelineSlice> slices = driver::timeline_slices(phase, scope);
+
+    const auto count = static_cast<py::ssize_t>(slices.size());
+    py::array_t<std::uint16_t> tile(count);
+    py::array_t<std::uint8_t> kind(count);
+    py::array_t<std::uint32_t> transfer(count);
+    py::array_t<std::uint32_t> row_start(count);
+    py::array_t<std::uint32_t> start(count);
+    py::array_t<std::uint32_t> end(count);
+    py::array_t<std::uint32_t> row_end(count);
+    for (py::ssize_t i = 0; i < count; ++i) {
+        const driver::TimelineSlice& slice = slices[static_cast<std::size_t>(i)];
+        tile.mutable_at(i) = slice.tile;
+        kind.mutable_at(i) = static_cast<std::uint8_t>(slice.kind);
+        transfer.mutable_at(i) = static_cast<std::uint32_t>(slice.transfer);
+        row_start.mutable_at(i) = slice.row_start;
+        start.mutable_at(i) = slice.start;
+        end.mutable_at(i) = slice.end;
+        row_end.mutable_at(i) = slice.row_end;
+    }
+    py::dict fields;
+    fields["tile"] = tile;
+    fields["kind"] = kind;
+    fields["transfer"] = transfer;
+    fields["row_start"] = row_start;
+    fields["start"] = start;
+    fields["end"] = end;
+    fields["row_end"] = row_end;
+    return fields;
+}
+
+void bind_results(py::module_& module) {
+    using namespace pybind11::literals;
+
+    py::class_<CompiledPhase>(module, "CompiledPhase", R"(One phase of a compilation: its transfers where they landed, every tile's program, and the
+result of its independent check. The same attributes as a PlannedPhase where they overlap, so the
+plots take either.)")
+        .def_property_readonly(
+            "name", [](const CompiledPhase& p) { return p.described().name; }, "The phase's name.")
+        .def_property_readonly(
+            "horizon", [](const CompiledPhase& p) { return p.result().programs.event_cycles; },
+            "The phase horizon in cycles.")
+        .def_property_readonly(
+            "transfer_names",
+            [](const CompiledPhase& p) {
+                py::list names;
+                for (const driver::TransferDescription& transfer : p.described().transfers) {
+                    names.append(transfer.name);
+                }
+                return names;
+            },
+            "The transfers' names, in description order (\"#3\" for an unnamed one).")
+        .def_property_readonly(
+            "transfers", [](const CompiledPhase& p) { return list_to(placed_transfers(p.result())); },
+            "Each transfer resolved, with the offset it was placed at (PlacedTransfer), in description order.")
+        .def_property_readonly(
+            "timings",
+            [](const CompiledPhase& p) {
+                py::list list;
+                for (const driver::PlacedTransferResult& transfer : p.result().transfers) {
+                    list.append(py::cast(transfer.timing));
+                }
+                return list;
+            },
+            "Where each transfer landed (PhaseTransferTiming), in description order.")
+        .def_property_readonly(
+            "programs", [](const CompiledPhase& p) { return p.result().programs; },
+            "Every tile's program and horizon (PhasePrograms).")
+        .def_property_readonly(
+            "active_tiles", [](const CompiledPhase& p) { return py::cast(p.result().active_tiles); },
+            "The tiles with a program, ascending.")
+        .def_property_readonly(
+            "verification",
+            [](const CompiledPhase& p) -> py::object {
+                for (const driver::PhaseCheck& check : p.compiled->compilation.checks) {
+                    if (check.phase_index == p.index) {
+                        return py::cast(check.verification);
+                    }
+                }
+                return py::none();
+            },
+            "The independent check of the phase (PhaseVerification), or None when compiled with verify=False.")
+        .def("__repr__", [](const CompiledPhase& p) {
+            return "<CompiledPhase " + in_quotes(p.described().name) + ": " +
+                   std::to_string(p.result().transfers.size()) + " transfers, " +
+                   std::to_string(p.result().active_tiles.size()) + " active tiles, horizon " +
+                   std::to_string(p.result().programs.event_cycles) + " cycles>";
+        });
+
+    py::class_<CompiledTile>(module, "CompiledTile", "One tile's artefacts: its code and the rows that sit beside it in its memory.")
+        .def_property_readonly(
+            "tile", [](const CompiledTile& t) { return t.result().tile; }, "The tile (logical).")
+        .def_property_readonly("physical_tile", [](const CompiledTile& t) { return t.result().physical_tile; })
+        .def_property_readonly(
+            "code_bytes",
+            [](const CompiledTile& t) {
+                const auto& code = t.result().code;
+                return py::bytes(reinterpret_cast<const char*>(code.data()), code.size());
+            },
+            "The code as bytes (little-endian words), as the .code file holds it.")
+        .def_property_readonly(
+            "code",
+            [](const CompiledTile& t) {
+                const auto& code = t.result().code;
+                std::vector<std::uint32_t> words(code.size() / 4);
+                for (std::size_t i = 0; i < words.size(); ++i) {
+                    words[i] = static_cast<std::uint32_t>(code[4 * i]) |
+                               static_cast<std::uint32_t>(code[4 * i + 1]) << 8 |
+                               static_cast<std::uint32_t>(code[4 * i + 2]) << 16 |
+                               static_cast<std::uint32_t>(code[4 * i + 3]) << 24;
+                }
+                return words_array(words);
+            },
+            "The code as instruction words, a uint32 array, loaded at the description's code address.")
+        .def_property_readonly(
+            "rows", [](const CompiledTile& t) { return list_to(t.result().rows); },
+            "Every row the tile needs in memory beside its code (PlacedExchangeRow): exchange programs, "
+            "patch tables, host programs and packets; ascending address.")
+        .def("__repr__", [](const CompiledTile& t) {
+            return "<CompiledTile " + std::to_string(t.result().tile) + " (physical " +
+                   std::to_string(t.result().physical_tile) + "): " + std::to_string(t.result().code.size()) +
+                   " bytes of code, " + std::to_string(t.result().rows.size()) + " rows>";
+        });
+
+    py::class_<CompiledHostTransfer>(module, "CompiledHostTransfer", "One host transfer of a compilation.")
+        .def_property_readonly("name", [](const CompiledHostTransfer& h) { return h.described().name; })
+        .def_property_readonly(
+            "tile", [](const CompiledHostTransfer& h) { return h.described().tile; }, "The target tile (logical).")
+        .def_property_readonly("physical_tile", [](const CompiledHostTransfer& h) { return h.result().physical_tile; })
+        .def_property_readonly(
+            "xreq_tile", [](const CompiledHostTransfer& h) { return h.result().xreq_tile; },
+            "The tile that issues the exchange request (logical).")
+        .def_property_readonly("xreq_physical_tile",
+                               [](const CompiledHostTransfer& h) { return h.result().xreq_physical_tile; })
+        .def_property_readonly(
+            "combined", [](const CompiledHostTransfer& h) { return h.result().combined; },
+            "Whether the target issues its own exchange request.")
+        .def_property_readonly(
+            "packets", [](const CompiledHostTransfer& h) { return h.result().packets; },
+            "Data packets, without a tile-to-host transfer's closing packet.")
+        .def_property_readonly("packet_words", [](const CompiledHostTransfer& h) { return h.result().packet_words; })
+        .def("__repr__", [](const CompiledHostTransfer& h) {
+            return "<CompiledHostTransfer " + in_quotes(h.described().name) + ": tile " +
+                   std::to_string(h.described().tile) + ", " + std::to_string(h.result().packets) + " packets>";
+        });
+
+    py::class_<CompilationResult>(module, "Compilation", R"(What tarnwick.compile returns: every phase, host transfer and tile of the description.)")
+        .def_property_readonly(
+            "phases",
+            [](const CompilationResult& c) {
+                py::list list;
+                for (std::size_t i = 0; i < c.compiled->compilation.phases.size(); ++i) {
+                    list.append(CompiledPhase{c.compiled, i});
+                }
+                return list;
+            },
+            "The phases (CompiledPhase), in description order.")
+        .def(
+            "phase",
+            [](const CompilationResult& c, const std::string& name) {
+                if (const auto index = c.compiled->description.find_phase(name)) {
+                    return CompiledPhase{c.compiled, *index};
+                }
+                throw py::key_error("no phase named " + in_quotes(name));
+            },
+            "name"_a, "The phase of that name; KeyError when there is none.")
+        .def_property_readonly(
+            "tiles",
+            [](const CompilationResult& c) {
+                py::list list;
+                for (std::size_t i = 0; i < c.compiled->compilation.tiles.size(); ++i) {
+                    list.append(CompiledTile{c.compiled, i});
+                }
+                return list;
+            },
+            "Every described tile (CompiledTile), ascending.")
+        .def(
+            "tile",
+            [](const CompilationResult& c, std::uint16_t tile) {
+                const auto& tiles = c.compiled->compilation.tiles;
+                for (std::size_t i = 0; i < tiles.size(); ++i) {
+                    if (tiles[i].tile == tile) {
+                        return CompiledTile{c.compiled, i};
+                    }
+                }
+                throw py::key_error("tile " + std::to_string(tile) + " is not described");
+            },
+            "tile"_a, "The artefacts of one tile (logical number); KeyError for a tile the description does not describe.")
+        .def_property_readonly(
+            "host_transfers",
+            [](const CompilationResult& c) {
+                py::list list;
+                for (std::size_t i = 0; i < c.compiled->compilation.host_transfers.size(); ++i) {
+                    list.append(CompiledHostTransfer{c.compiled, i});
+                }
+                return list;
+            },
+            "The host transfers (CompiledHostTransfer), in description order.")
+        .def_property_readonly(
+            "summary",
+            [](const CompilationResult& c) {
+                const auto summary =
+                    driver::compilation_summary(c.compiled->description, c.compiled->compilation, c.compiled->origin);
+                return py::module_::import("json").attr("loads")(summary.dump());
+            },
+            "The summary as a dict: what summary.json holds when the compilation is written.")
+        .def("__repr__", [](const CompilationResult& c) {
+            const auto& compilation = c.compiled->compilation;
+            return "<Compilation of " + c.compiled->origin + ": " + std::to_string(compilation.phases.size()) +
+                   " phases, " + std::to_string(compilation.host_transfers.size()) + " host transfers, " +
+                   std::to_string(compilation.tiles.size()) + " tiles>";
+        });
+}
+
+} // namespace
+
+void bind_driver(py::module_& module) {
+    using namespace pybind11::literals;
+
+    bind_results(module);
+    module.def(
+        "_compile",
+        [](const std::string& source, bool is_path, const std::optional<std::string>& out, bool verify) {
+            return CompilationResult{compile_description(source, is_path, out, verify)};
+        },
+        "source"_a, "is_path"_a, "out"_a, "verify"_a,
+        "The pipeline of tarnwick.compile on JSON text or a file's path, without the GIL.");
+    module.def("_timeline", &timeline, "transfers"_a, "timings"_a, "tiles"_a,
+               "The slices of tarnwick.timeline_slices, as arrays by field.");
+}
+
+} // namespace tarnwick::python

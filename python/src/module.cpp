@@ -1,0 +1,19 @@
+// The extension module tarnwick._tarnwick; the package tarnwick (python/tarnwick/__init__.py)
+// exports its names.
+
+#include "bindings.hpp"
+
+#include "tarnwick/version.hpp"
+
+PYBIND11_MODULE(_tarnwick, module) {
+    namespace python = tarnwick::python;
+    module.doc() = "The library's operations; import them from the package tarnwick.";
+    module.attr("__version__") = tarnwick::version_string;
+    python::bind_errors();
+    python::bind_topology(module);
+    python::bind_exchange(module);
+    python::bind_host(module);
+    python::bind_decode(module);
+    python::bind_program(module);
+    python::bind_driver(module);
+}

@@ -1,0 +1,183 @@
+"""tarnwick: code generation for the V600 tile processor, from Python.
+
+The library computes every tile-side artefact of a program bit-exactly: the rows of each
+transfer, a timed exchange program per tile and phase, host packets and their programs, and each
+tile's code. This package gives Python the same operations and the pipeline of the `tarnwick`
+tool:
+
+- the machine: Topology, route, and the physical-number functions (time_to_mux, ...);
+- one exchange phase: PhysicalTransfer.resolve, PhaseProgramBuilder, verify_phase, disasm;
+- host transfers: plan_host_to_tile, plan_tile_to_host and the host program assemblers;
+- one tile's code: TileProgram and its steps, emit;
+- a whole program described as in the tool's JSON format: compile;
+- pictures of a phase: tarnwick.plot (needs matplotlib).
+
+Tiles are logical numbers unless a name says physical. Instruction words come back as numpy
+uint32 arrays; arguments that are words take a sequence of integers or an integer array. Values
+are immutable: build a new one to change a field. Failures raise the exceptions of
+tarnwick.Error (ExchangeError, CodegenError, InputError, InternalError); str() of a library
+error is its debug form, as the C++ library prints it.
+
+Functions that can run long (placing and checking phases, emitting code, compiling) release the
+GIL, so a thread pool can work on several phases at once.
+"""
+
+import json as _json
+import operator as _operator
+import os as _os
+
+import numpy as _numpy
+
+from ._errors import CodegenError, Error, ExchangeError, InputError, InternalError
+from ._tarnwick import (
+    V600_TILE_COUNT,
+    ArrivalViolation,
+    ArrivalViolationKind,
+    CheckpointStep,
+    CodegenOptions,
+    Compilation,
+    CompiledHostTransfer,
+    CompiledPhase,
+    CompiledTile,
+    ComputeStep,
+    DecodedPlanInstruction,
+    Disassembly,
+    ExchangePatch,
+    ExchangeSetupPatch,
+    ExchangeStep,
+    GeneratedProgram,
+    HostHierarchy,
+    HostPacketHeader,
+    HostPhase,
+    HostProgram,
+    HostTransferChunk,
+    IncomingControl,
+    IncomingControlStream,
+    MulticastPlan,
+    PhasePrograms,
+    PhaseProgramBuilder,
+    PhaseTransferTiming,
+    PhaseVerification,
+    PhysicalTransfer,
+    PlacedExchangeRow,
+    PlacedTransfer,
+    PlanOperation,
+    RepeatPointer,
+    RepeatPointerAddress,
+    RepeatStep,
+    ResolvedTransfer,
+    Route,
+    SendEncoding,
+    StepProfile,
+    TileProgram,
+    TileToHostProgram,
+    Topology,
+    TransferWidth,
+    __version__,
+    assemble_host_command_read_program,
+    assemble_host_to_tile_target_program,
+    assemble_host_xreq_program,
+    assemble_host_xreq_program_for_targets,
+    assemble_tile_to_host_target_program,
+    direction,
+    disasm,
+    emit,
+    host_hierarchy,
+    host_to_tile_packet,
+    paired_time_to_mux,
+    plan_host_to_tile,
+    plan_tile_to_host,
+    route,
+    route_displacement,
+    tile_to_host_packet,
+    time_to_mux,
+    v600_logical_to_physical,
+    validate,
+    verify_phase,
+    wrap_combined_host_operation,
+    wrap_host_target_operation,
+    wrap_host_xreq_operation,
+)
+from . import _tarnwick
+
+
+def _json_value(value):
+    # numpy integers and arrays, and anything else that is an integer, as JSON numbers.
+    if isinstance(value, _numpy.ndarray):
+        return value.tolist()
+    try:
+        return _operator.index(value)
+    except TypeError:
+        raise TypeError(f"a description holds only JSON values; got {type(value).__name__}") from None
+
+
+def compile(description, out=None, *, verify=True):
+    """Compiles a program description into every tile's artefacts, as `tarnwick compile` does.
+
+    description: a dict in the tool's JSON description format (docs/description-format.md:
+        topology, symbols, options, phases, host_transfers, tiles), or the path of a JSON file
+        holding one. Numbers may be Python or numpy integers, or "0x..." strings.
+    out: a directory to write the artefacts to, as the tool does (tiles/tile-NNNN.code,
+        tiles/tile-NNNN.rows.json, summary.json). Nothing is written without it. The directory
+        appears only complete; an existing one is replaced only when it is empty or holds an
+        earlier output of tarnwick.
+    verify: check every finished phase independently against the machine model.
+
+    Every transfer is resolved and placed at its earliest offset in description order, each
+    phase finished (and checked), the host transfers planned and assembled, and every described
+    tile's code emitted. Returns a Compilation: its phases with their transfers, timings and
+    programs, its tiles with their code and rows, its host transfers, and its summary.
+
+        result = tarnwick.compile("examples/halo_grid.json")
+        result.phase("halo").horizon           # 339
+        result.tile(0).code                    # uint32 array
+
+    Raises InputError for a fault of the description, with .place naming where it is
+    ("phases[0].transfers[1]: the library rejects the transfer: ..."), and for an output
+    directory that cannot be written (place "out"); InternalError when a finished phase fails
+    its independent check, which is a fault of the library. Releases the GIL while it works.
+    """
+    if isinstance(description, dict):
+        source, is_path = _json.dumps(description, default=_json_value), False
+    elif isinstance(description, (str, _os.PathLike)):
+        source, is_path = _os.fspath(description), True
+    else:
+        raise TypeError(
+            f"description: expected a dict or the path of a JSON file, got {type(description).__name__}"
+        )
+    if out is not None:
+        out = _os.fspath(out)
+    return _tarnwick._compile(source, is_path, out, verify)
+
+
+def timeline_slices(phase, tiles=None):
+    """The activity of every tile in a phase, as a numpy structured array of slices.
+
+    phase: a PlannedPhase (plan_phase), a CompiledPhase (compile), or any object with the
+        lists `transfers` (PlacedTransfer) and `timings` (PhaseTransferTiming) in one order.
+    tiles: None for the whole phase; otherwise tile numbers, and the slices of the transfers
+        that occupy one of them, on those tiles and their partners.
+
+    One slice per message on its sender (kind SLICE_SEND, the payload interval), per receive window
+    on each receiver (kind SLICE_RECEIVE) and, for a paired transfer, on the sender's pair partner
+    (kind SLICE_PARTNER_BUSY, the whole sender row), transfer by transfer. Fields: tile, kind,
+    transfer (its index in the phase), row_start (the offset the row was placed at), start and
+    end (the interval, end exclusive) and row_end (the row's horizon), all in cycles.
+    """
+    fields = _tarnwick._timeline(phase.transfers, phase.timings, tiles)
+    return _slices_array(fields)
+
+
+# The kinds of timeline slices.
+SLICE_SEND, SLICE_RECEIVE, SLICE_PARTNER_BUSY = 0, 1, 2
+
+_SLICE_FIELDS = ("tile", "kind", "transfer", "row_start", "start", "end", "row_end")
+
+
+def _slices_array(fields):
+    array = _numpy.empty(
+        len(fields["tile"]), dtype=[(name, fields[name].dtype) for name in _SLICE_FIELDS]
+    )
+    for name in _SLICE_FIELDS:
+        array[name] = fields[name]
+    return array
