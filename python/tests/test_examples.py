@@ -1,0 +1,166 @@
+"""The package gives the C++ results on every example: the golden outputs of the tarnwick tool
+(tests/tools/golden/<example>/), and the phases that the bare library builds from the same
+transfers."""
+
+import hashlib
+import json
+
+import pytest
+
+import tarnwick
+from conftest import EXAMPLES, EXAMPLES_DIR, GOLDEN_DIR
+
+
+def golden_code_hashes(name):
+    hashes = {}
+    for line in (GOLDEN_DIR / name / "code.sha256").read_text().splitlines():
+        digest, path = line.split()
+        hashes[path] = digest
+    return hashes
+
+
+def golden_rows(name):
+    rows = {}
+    for line in (GOLDEN_DIR / name / "rows.txt").read_text().splitlines():
+        if line.startswith("#"):
+            continue
+        tile, address, *words = line.split()
+        rows.setdefault(int(tile), []).append((int(address, 16), [int(word, 16) for word in words]))
+    return rows
+
+
+def golden_summary(name):
+    return json.loads((GOLDEN_DIR / name / "summary.json").read_text())
+
+
+def code_file(tile):
+    return f"tiles/tile-{tile:04d}.code"
+
+
+@pytest.fixture(scope="module", params=EXAMPLES)
+def example(request):
+    name = request.param
+    return name, tarnwick.compile(EXAMPLES_DIR / f"{name}.json")
+
+
+def test_code_and_rows_equal_the_tools(example):
+    name, result = example
+    hashes = golden_code_hashes(name)
+    assert {code_file(tile.tile) for tile in result.tiles} == set(hashes)
+    rows = golden_rows(name)
+    for tile in result.tiles:
+        assert hashlib.sha256(tile.code_bytes).hexdigest() == hashes[code_file(tile.tile)], tile
+        assert tile.code.astype("<u4").tobytes() == tile.code_bytes
+        assert [(row.address, row.words.tolist()) for row in tile.rows] == rows.get(tile.tile, [])
+
+
+def test_phases_equal_the_tools_summary(example):
+    name, result = example
+    golden = golden_summary(name)
+    assert result.summary == dict(golden, description=str(EXAMPLES_DIR / f"{name}.json"))
+    assert [phase.name for phase in result.phases] == [phase["name"] for phase in golden["phases"]]
+    for phase, expected in zip(result.phases, golden["phases"]):
+        assert phase.horizon == expected["horizon"]
+        assert phase.transfer_names == [transfer["name"] for transfer in expected["transfers"]]
+        for placed, timing, transfer in zip(phase.transfers, phase.timings, expected["transfers"]):
+            assert placed.offset == transfer["offset"]
+            assert placed.transfer.source == transfer["source"]
+            assert placed.transfer.words == transfer["items"]
+            assert (timing.payload_start, timing.payload_end) == (transfer["payload_start"], transfer["payload_end"])
+            assert (timing.sender_horizon, timing.horizon) == (transfer["sender_horizon"], transfer["horizon"])
+            receivers = [
+                (tile, start, end, horizon)
+                for tile, start, end, horizon in zip(
+                    placed.transfer.receivers,
+                    timing.receiver_payload_starts,
+                    timing.receiver_payload_ends,
+                    timing.receiver_horizons,
+                )
+            ]
+            assert receivers == [
+                (r["tile"], r["payload_start"], r["payload_end"], r["horizon"]) for r in transfer["receivers"]
+            ]
+        programs = phase.programs
+        assert phase.active_tiles == programs.active_tiles == [tile["tile"] for tile in expected["tiles"]]
+        for tile in expected["tiles"]:
+            assert programs.tile_event_cycles[tile["tile"]] == tile["horizon"]
+            assert len(programs.program(tile["tile"])) == tile["program_words"]
+        assert phase.verification.holds
+        assert phase.verification.captures_checked == expected["verification"]["captures_checked"]
+
+
+def exchange_steps(steps):
+    for step in steps:
+        if step["kind"] == "exchange":
+            yield step
+        elif step["kind"] == "repeat":
+            yield from exchange_steps(step["body"])
+
+
+def number(value):
+    return int(value, 16) if isinstance(value, str) else value
+
+
+def incoming_bases(description, phase_name):
+    """Per tile, the receive base of its first exchange step of the phase."""
+    bases = {}
+    for entry in description["tiles"]:
+        first, last = entry.get("tile_range", [entry.get("tile"), entry.get("tile")])
+        for step in exchange_steps(entry["steps"]):
+            if step["phase"] == phase_name:
+                for tile in range(first, last + 1):
+                    bases.setdefault(tile, number(step.get("incoming_base", 0)))
+    return bases
+
+
+def test_the_library_builds_the_same_phases(example):
+    """Each phase built transfer by transfer with PhysicalTransfer.resolve and a
+    PhaseProgramBuilder, as a caller of the library would, is the phase compile made."""
+    name, result = example
+    description = json.loads((EXAMPLES_DIR / f"{name}.json").read_text())
+    for described, compiled in zip(description.get("phases", []), result.phases):
+        bases = incoming_bases(description, described["name"])
+        builder = tarnwick.PhaseProgramBuilder()
+        placed = []
+        for transfer in described["transfers"]:
+            destinations = [(d["tile"], number(d["address"])) for d in transfer["destinations"]]
+            physical = tarnwick.PhysicalTransfer(
+                source=transfer["source"],
+                source_addresses=[number(transfer["source_address"])],
+                destinations=destinations,
+                words=transfer["words"],
+                width=tarnwick.TransferWidth.Paired64
+                if transfer.get("width") == "paired64"
+                else tarnwick.TransferWidth.Word32,
+            )
+            base = bases[destinations[0][0]] if len(destinations) == 1 else None
+            resolved = physical.resolve(incoming_base=base)
+            offset = builder.earliest_transfer_offset(resolved, number(transfer.get("not_before", 0)))
+            timing = builder.append_transfer_at(resolved, offset)
+            placed.append(tarnwick.PlacedTransfer(resolved, offset))
+            assert timing == compiled.timings[len(placed) - 1]
+        programs = builder.finish()
+        assert placed == compiled.transfers
+        assert programs == compiled.programs
+        assert tarnwick.verify_phase(placed, programs) == compiled.verification
+
+
+def test_a_dict_compiles_as_its_file():
+    path = EXAMPLES_DIR / "host_io.json"
+    from_file = tarnwick.compile(path)
+    from_dict = tarnwick.compile(json.loads(path.read_text()))
+    assert from_dict.summary == dict(from_file.summary, description="<dict>")
+    assert [(t.code_bytes, t.rows) for t in from_dict.tiles] == [(t.code_bytes, t.rows) for t in from_file.tiles]
+
+
+def test_only_out_writes_files(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    result = tarnwick.compile(EXAMPLES_DIR / "halo_grid.json")
+    assert list(tmp_path.iterdir()) == []
+
+    out = tmp_path / "halo"
+    tarnwick.compile(EXAMPLES_DIR / "halo_grid.json", out=out)
+    for path, digest in golden_code_hashes("halo_grid").items():
+        assert hashlib.sha256((out / path).read_bytes()).hexdigest() == digest
+    assert json.loads((out / "summary.json").read_text()) == result.summary
+    assert [path.name for path in tmp_path.iterdir()] == ["halo"]
