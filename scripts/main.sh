@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_BUILD_TESTS=OFF \
-    -DTARNWICK_BUILD_BENCHMARKS=OFF -DTARNWICK_BUILD_EXAMPLES=OFF > /dev/null
+    -DTARNWICK_BUILD_BENCHMARKS=OFF -DTARNWICK_BUILD_EXAMPLES=OFF -DTARNWICK_BUILD_PYTHON=OFF > /dev/null
 cmake --build build -j "$(nproc)" --target tarnwick-cli
 rm -rf build/main-job/halo_grid
 ./build/tools/tarnwick compile examples/halo_grid.json --out build/main-job/halo_grid "$@"

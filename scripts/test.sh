@@ -13,13 +13,14 @@ jobs=$(nproc)
 echo "== plain build"
 # Everything is switched on explicitly: the main job configures the same tree with the tool alone.
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_WERROR=ON -DTARNWICK_BUILD_TESTS=ON \
-    -DTARNWICK_BUILD_BENCHMARKS=ON -DTARNWICK_BUILD_EXAMPLES=ON
+    -DTARNWICK_BUILD_BENCHMARKS=ON -DTARNWICK_BUILD_EXAMPLES=ON -DTARNWICK_BUILD_PYTHON=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 echo "== sanitizer build (address, undefined)"
 # Warnings are errors in the plain build only: with the sanitizers' instrumentation g++ reports
-# false "may be used uninitialized" warnings that say nothing about the code.
+# false "may be used uninitialized" warnings that say nothing about the code. No Python package:
+# an instrumented module does not load into an uninstrumented interpreter.
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_WERROR=OFF \
     -DTARNWICK_SANITIZE=ON -DTARNWICK_BUILD_BENCHMARKS=OFF -DTARNWICK_BUILD_EXAMPLES=OFF
 cmake --build build-sanitize -j "$jobs"
@@ -36,6 +37,10 @@ cmake --build build/package-consumer
 for installed in bin/tarnwick share/man/man1/tarnwick.1 share/bash-completion/completions/tarnwick; do
     [[ -f build/install/$installed ]] || { echo "not installed: $installed" >&2; exit 1; }
 done
+# The installed Python package, found as the README says, compiles an example.
+python_version=$(/usr/bin/python3 -c 'import sys; print("%d.%d" % sys.version_info[:2])')
+PYTHONPATH="$PWD/build/install/lib/python$python_version/site-packages" /usr/bin/python3 \
+    examples/python/tree_reduction.py build/package-consumer/tree-reduction > /dev/null
 
 echo "== fuzz smoke (libFuzzer with address and undefined sanitizers, up to 30 s per target)"
 bash scripts/fuzz_smoke.sh

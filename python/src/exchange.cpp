@@ -106,6 +106,52 @@ void bind_transfers(py::module_& module) {
         .value("Word32", TransferWidth::Word32, "32-bit words")
         .value("Paired64", TransferWidth::Paired64, "64-bit items received by tile pairs");
 
+    auto plan = py::class_<MulticastPlan>(module, "MulticastPlan", R"(The patched rows of one transfer.
+
+Every row is nine instruction words, the used ones first and zeros after them; each begins with
+the exchange sync and ends with the return word.)");
+    plan.def(py::init([](const py::object& sender, const py::object& receivers) {
+                 MulticastPlan result{.sender = plan_row_from(sender, "sender"), .receivers = {}};
+                 const py::list rows = sequence_items(receivers, "receivers");
+                 for (std::size_t i = 0; i < rows.size(); ++i) {
+                     result.receivers.push_back(plan_row_from(rows[i], "receivers[" + std::to_string(i) + "]"));
+                 }
+                 return result;
+             }),
+             py::kw_only(), "sender"_a, "receivers"_a,
+             "Rows of at most nine words each; missing words are zero.")
+        .def_property_readonly(
+            "sender", [](const MulticastPlan& p) { return words_array(p.sender); },
+            "The sender's row: a uint32 array of nine words.")
+        .def_property_readonly(
+            "receivers", [](const MulticastPlan& p) { return rows_array(p.receivers); },
+            "One row per receiver, in receiver order: a uint32 array of shape (receivers, 9).");
+    value_methods(plan);
+
+    auto resolved = py::class_<ResolvedTransfer>(module, "ResolvedTransfer", R"(A transfer turned into rows, with the tiles it occupies: what the phase builder places.
+
+Made by PhysicalTransfer.resolve(); can also be made from hand-written rows.)");
+    resolved
+        .def(py::init([](std::uint16_t source, const py::object& receivers, std::uint32_t words,
+                         MulticastPlan plan, std::optional<std::uint16_t> reserved_source) {
+                 return ResolvedTransfer{.source = source,
+                                         .reserved_source = reserved_source,
+                                         .receivers = u16_list_from(receivers, "receivers"),
+                                         .words = words,
+                                         .plan = std::move(plan)};
+             }),
+             py::kw_only(), "source"_a, "receivers"_a, "words"_a, "plan"_a, "reserved_source"_a = py::none())
+        .def_readonly("source", &ResolvedTransfer::source, "The sender's logical tile.")
+        .def_readonly("reserved_source", &ResolvedTransfer::reserved_source,
+                      "For a paired transfer, the sender's pair partner, which the transfer also keeps busy; else None.")
+        .def_property_readonly(
+            "receivers", [](const ResolvedTransfer& t) { return py::cast(t.receivers); },
+            "The receiving tiles, in destination order.")
+        .def_readonly("words", &ResolvedTransfer::words,
+                      "The item count each receiver takes in: the words of a Word32 transfer, half of them for Paired64.")
+        .def_readonly("plan", &ResolvedTransfer::plan, "The rows (a MulticastPlan).");
+    value_methods(resolved);
+
     auto physical = py::class_<PhysicalTransfer>(module, "PhysicalTransfer", R"(One transfer of an exchange phase as a caller describes it.
 
 A sender tile and the byte address its payload is sent from, the receiving tiles with the byte
@@ -168,52 +214,6 @@ Schedule("unaligned transfer payload") (zero words, or odd for Paired64), Tile(s
 Paired64 sender without a partner, the assembly errors (Tile, DuplicateTile, Count,
 ReceiverSet, Schedule) and the address errors of patching (Address).)");
     value_methods(physical);
-
-    auto plan = py::class_<MulticastPlan>(module, "MulticastPlan", R"(The patched rows of one transfer.
-
-Every row is nine instruction words, the used ones first and zeros after them; each begins with
-the exchange sync and ends with the return word.)");
-    plan.def(py::init([](const py::object& sender, const py::object& receivers) {
-                 MulticastPlan result{.sender = plan_row_from(sender, "sender"), .receivers = {}};
-                 const py::list rows = sequence_items(receivers, "receivers");
-                 for (std::size_t i = 0; i < rows.size(); ++i) {
-                     result.receivers.push_back(plan_row_from(rows[i], "receivers[" + std::to_string(i) + "]"));
-                 }
-                 return result;
-             }),
-             py::kw_only(), "sender"_a, "receivers"_a,
-             "Rows of at most nine words each; missing words are zero.")
-        .def_property_readonly(
-            "sender", [](const MulticastPlan& p) { return words_array(p.sender); },
-            "The sender's row: a uint32 array of nine words.")
-        .def_property_readonly(
-            "receivers", [](const MulticastPlan& p) { return rows_array(p.receivers); },
-            "One row per receiver, in receiver order: a uint32 array of shape (receivers, 9).");
-    value_methods(plan);
-
-    auto resolved = py::class_<ResolvedTransfer>(module, "ResolvedTransfer", R"(A transfer turned into rows, with the tiles it occupies: what the phase builder places.
-
-Made by PhysicalTransfer.resolve(); can also be made from hand-written rows.)");
-    resolved
-        .def(py::init([](std::uint16_t source, const py::object& receivers, std::uint32_t words,
-                         MulticastPlan plan, std::optional<std::uint16_t> reserved_source) {
-                 return ResolvedTransfer{.source = source,
-                                         .reserved_source = reserved_source,
-                                         .receivers = u16_list_from(receivers, "receivers"),
-                                         .words = words,
-                                         .plan = std::move(plan)};
-             }),
-             py::kw_only(), "source"_a, "receivers"_a, "words"_a, "plan"_a, "reserved_source"_a = py::none())
-        .def_readonly("source", &ResolvedTransfer::source, "The sender's logical tile.")
-        .def_readonly("reserved_source", &ResolvedTransfer::reserved_source,
-                      "For a paired transfer, the sender's pair partner, which the transfer also keeps busy; else None.")
-        .def_property_readonly(
-            "receivers", [](const ResolvedTransfer& t) { return py::cast(t.receivers); },
-            "The receiving tiles, in destination order.")
-        .def_readonly("words", &ResolvedTransfer::words,
-                      "The item count each receiver takes in: the words of a Word32 transfer, half of them for Paired64.")
-        .def_readonly("plan", &ResolvedTransfer::plan, "The rows (a MulticastPlan).");
-    value_methods(resolved);
 }
 
 void bind_builder(py::module_& module) {
