@@ -13,14 +13,13 @@
 #include "tarnwick/error.hpp"
 #include "tarnwick/topology.hpp"
 
-#include <pybind11/numpy.h>
-#include <pybind11/pybind11.h>
-#include <pybind11/stl.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -76,6 +75,9 @@ T unwrap(emit::CodegenResult<T>&& result) {
 
 // ---- values (convert.cpp) -----------------------------------------------------------------------
 
+// The name of a value's type, for messages: "int", "str", "PhysicalTransfer".
+[[nodiscard]] std::string type_name(py::handle value);
+
 // An unsigned integer of at most `maximum`; `what` names the value in the TypeError or ValueError.
 [[nodiscard]] std::uint64_t unsigned_from(py::handle value, std::uint64_t maximum,
                                           const std::string& what);
@@ -94,6 +96,9 @@ template <class T>
 // A new numpy array holding a copy of the values.
 [[nodiscard]] py::array_t<std::uint32_t> words_array(std::span<const std::uint32_t> words);
 [[nodiscard]] py::array_t<std::uint16_t> u16_array(std::span<const std::uint16_t> values);
+
+// Code bytes (each word little-endian) as a new numpy array of its words.
+[[nodiscard]] py::array_t<std::uint32_t> code_words(std::span<const std::uint8_t> bytes);
 
 // Every element of a sequence (not a string) cast to a bound C++ type, copied. A wrong element
 // is a TypeError naming `what[index]`.
@@ -124,7 +129,7 @@ std::vector<T> list_of(py::handle sequence, const std::string& what) {
         if (!py::isinstance<T>(item)) {
             throw py::type_error(what + "[" + std::to_string(i) + "]: expected " +
                                  py::str(py::type::of<T>().attr("__name__")).cast<std::string>() +
-                                 ", got " + py::str(py::type::of(item).attr("__name__")).cast<std::string>());
+                                 ", got " + type_name(item));
         }
         values.push_back(item.cast<T>());
     }

@@ -9,10 +9,6 @@ namespace tarnwick::python {
 
 namespace {
 
-std::string type_name(py::handle value) {
-    return py::str(py::type::of(value).attr("__name__")).cast<std::string>();
-}
-
 std::string range_text(std::uint64_t maximum) {
     return "an integer from 0 to " + std::to_string(maximum);
 }
@@ -20,7 +16,8 @@ std::string range_text(std::uint64_t maximum) {
 template <class Element, class T>
 void append_checked(const py::array& array, std::uint64_t maximum, const std::string& what,
                     std::vector<T>& values) {
-    const auto checked = py::array_t<Element, py::array::c_style | py::array::forcecast>::ensure(array);
+    const auto checked =
+        py::array_t<Element, py::array::c_style | py::array::forcecast>::ensure(array);
     const Element* data = checked.data();
     const auto size = static_cast<std::size_t>(checked.size());
     values.reserve(size);
@@ -31,8 +28,8 @@ void append_checked(const py::array& array, std::uint64_t maximum, const std::st
             negative = value < 0;
         }
         if (negative || static_cast<std::uint64_t>(value) > maximum) {
-            throw py::value_error(what + "[" + std::to_string(i) + "]: expected " + range_text(maximum) +
-                                  ", got " + std::to_string(value));
+            throw py::value_error(what + "[" + std::to_string(i) + "]: expected " +
+                                  range_text(maximum) + ", got " + std::to_string(value));
         }
         values.push_back(static_cast<T>(value));
     }
@@ -51,7 +48,8 @@ std::vector<T> unsigned_list(py::handle source, const std::string& what) {
         }
         const char kind = array.dtype().kind();
         if (array.dtype().is(py::dtype::of<T>())) {
-            const auto exact = py::array_t<T, py::array::c_style | py::array::forcecast>::ensure(array);
+            const auto exact =
+                py::array_t<T, py::array::c_style | py::array::forcecast>::ensure(array);
             values.resize(static_cast<std::size_t>(exact.size()));
             if (!values.empty()) {
                 std::memcpy(values.data(), exact.data(), values.size() * sizeof(T));
@@ -69,12 +67,17 @@ std::vector<T> unsigned_list(py::handle source, const std::string& what) {
     const py::list items = sequence_items(source, what);
     values.reserve(items.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
-        values.push_back(static_cast<T>(unsigned_from(items[i], maximum, what + "[" + std::to_string(i) + "]")));
+        values.push_back(
+            static_cast<T>(unsigned_from(items[i], maximum, what + "[" + std::to_string(i) + "]")));
     }
     return values;
 }
 
 } // namespace
+
+std::string type_name(py::handle value) {
+    return py::str(py::type::of(value).attr("__name__")).cast<std::string>();
+}
 
 std::uint64_t unsigned_from(py::handle value, std::uint64_t maximum, const std::string& what) {
     if (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr())) {
@@ -89,7 +92,8 @@ std::uint64_t unsigned_from(py::handle value, std::uint64_t maximum, const std::
     if (signed_value == -1 && PyErr_Occurred() != nullptr) {
         throw py::error_already_set();
     }
-    if (overflow != 0 || signed_value < 0 || static_cast<unsigned long long>(signed_value) > maximum) {
+    if (overflow != 0 || signed_value < 0 ||
+        static_cast<unsigned long long>(signed_value) > maximum) {
         throw py::value_error(what + ": expected " + range_text(maximum) + ", got " +
                               py::str(number).cast<std::string>());
     }
@@ -124,11 +128,25 @@ py::array_t<std::uint16_t> u16_array(std::span<const std::uint16_t> values) {
     return py::array_t<std::uint16_t>(static_cast<py::ssize_t>(values.size()), values.data());
 }
 
+py::array_t<std::uint32_t> code_words(std::span<const std::uint8_t> bytes) {
+    py::array_t<std::uint32_t> words(static_cast<py::ssize_t>(bytes.size() / 4));
+    for (py::ssize_t i = 0; i < words.size(); ++i) {
+        const auto at = static_cast<std::size_t>(4 * i);
+        words.mutable_at(i) = static_cast<std::uint32_t>(bytes[at]) |
+                              static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
+                              static_cast<std::uint32_t>(bytes[at + 2]) << 16 |
+                              static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+    }
+    return words;
+}
+
 const topology::Topology& topology_or_v600(const topology::Topology* topology) {
     static const topology::Topology v600 = topology::Topology::v600();
     return topology != nullptr ? *topology : v600;
 }
 
-py::arg_v topology_argument() { return py::arg("topology") = py::none(); }
+py::arg_v topology_argument() {
+    return py::arg("topology") = py::none();
+}
 
 } // namespace tarnwick::python

@@ -1,5 +1,4 @@
 #include "bindings.hpp"
-
 #include "tarnwick/driver/description.hpp"
 #include "tarnwick/driver/json_reader.hpp"
 #include "tarnwick/driver/output.hpp"
@@ -34,7 +33,9 @@ struct CompiledPhase {
     CompiledPointer compiled;
     std::size_t index = 0;
 
-    [[nodiscard]] const driver::PhaseResult& result() const { return compiled->compilation.phases[index]; }
+    [[nodiscard]] const driver::PhaseResult& result() const {
+        return compiled->compilation.phases[index];
+    }
     [[nodiscard]] const driver::PhaseDescription& described() const {
         return compiled->description.phases[index];
     }
@@ -44,7 +45,9 @@ struct CompiledTile {
     CompiledPointer compiled;
     std::size_t index = 0;
 
-    [[nodiscard]] const driver::TileArtifacts& result() const { return compiled->compilation.tiles[index]; }
+    [[nodiscard]] const driver::TileArtifacts& result() const {
+        return compiled->compilation.tiles[index];
+    }
 };
 
 struct CompiledHostTransfer {
@@ -59,7 +62,19 @@ struct CompiledHostTransfer {
     }
 };
 
-std::string in_quotes(const std::string& text) { return '"' + text + '"'; }
+std::string in_quotes(const std::string& text) {
+    return '"' + text + '"';
+}
+
+// The compilation's first `count` parts of one kind, each sharing the compilation.
+template <class Part>
+py::list parts(const CompiledPointer& compiled, std::size_t count) {
+    py::list list;
+    for (std::size_t i = 0; i < count; ++i) {
+        list.append(Part{compiled, i});
+    }
+    return list;
+}
 
 // A phase that fails its independent check is a fault of the library, not of the description.
 void require_checks_hold(const Compiled& compiled) {
@@ -68,10 +83,10 @@ void require_checks_hold(const Compiled& compiled) {
         if (verification.holds()) {
             continue;
         }
-        std::string message = "phase " + in_quotes(compiled.description.phases.at(check.phase_index).name) +
-                              " fails its independent check with " +
-                              std::to_string(verification.violation_count) +
-                              " violations (a fault of the library, not of the description)";
+        std::string message =
+            "phase " + in_quotes(compiled.description.phases.at(check.phase_index).name) +
+            " fails its independent check with " + std::to_string(verification.violation_count) +
+            " violations (a fault of the library, not of the description)";
         if (!verification.violations.empty()) {
             message += "; the first: " + exchange::describe(verification.violations.front());
         }
@@ -106,10 +121,12 @@ CompiledPointer compile_description(const std::string& source, bool is_path,
     if (out) {
         try {
             driver::write_output(*out, compiled->compilation,
-                                 driver::compilation_summary(compiled->description, compiled->compilation,
+                                 driver::compilation_summary(compiled->description,
+                                                             compiled->compilation,
                                                              compiled->origin));
         } catch (const driver::InputError& error) {
-            throw driver::InputError(error.place() == "--out" ? "out" : error.place(), error.message());
+            throw driver::InputError(error.place() == "--out" ? "out" : error.place(),
+                                     error.message());
         }
     }
     return compiled;
@@ -129,19 +146,23 @@ py::dict timeline(const py::object& transfers, const py::object& timings, const 
     const auto placed = list_of<exchange::PlacedTransfer>(transfers, "transfers");
     const auto landed = list_of<exchange::PhaseTransferTiming>(timings, "timings");
     if (placed.size() != landed.size()) {
-        throw py::value_error("timings: expected one timing per transfer (" + std::to_string(placed.size()) +
-                              "), got " + std::to_string(landed.size()));
+        throw py::value_error("timings: expected one timing per transfer (" +
+                              std::to_string(placed.size()) + "), got " +
+                              std::to_string(landed.size()));
     }
     driver::PhaseResult phase;
     for (std::size_t i = 0; i < placed.size(); ++i) {
         const std::size_t receivers = placed[i].transfer.receivers.size();
         const exchange::PhaseTransferTiming& timing = landed[i];
-        if (timing.receiver_payload_starts.size() != receivers || timing.receiver_payload_ends.size() != receivers ||
+        if (timing.receiver_payload_starts.size() != receivers ||
+            timing.receiver_payload_ends.size() != receivers ||
             timing.receiver_horizons.size() != receivers) {
-            throw py::value_error("timings[" + std::to_string(i) + "]: expected one receive window per receiver (" +
+            throw py::value_error("timings[" + std::to_string(i) +
+                                  "]: expected one receive window per receiver (" +
                                   std::to_string(receivers) + ")");
         }
-        phase.transfers.push_back({.resolved = placed[i].transfer, .offset = placed[i].offset, .timing = timing});
+        phase.transfers.push_back(
+            {.resolved = placed[i].transfer, .offset = placed[i].offset, .timing = timing});
     }
     std::optional<std::vector<std::uint16_t>> listed;
     if (!tiles.is_none()) {
@@ -182,7 +203,9 @@ py::dict timeline(const py::object& transfers, const py::object& timings, const 
 void bind_results(py::module_& module) {
     using namespace pybind11::literals;
 
-    py::class_<CompiledPhase>(module, "CompiledPhase", R"(One phase of a compilation: its transfers where they landed, every tile's program, and the
+    py::class_<CompiledPhase>(
+        module, "CompiledPhase",
+        R"(One phase of a compilation: its transfers where they landed, every tile's program, and the
 result of its independent check. The same attributes as a PlannedPhase where they overlap, so the
 plots take either.)")
         .def_property_readonly(
@@ -201,8 +224,10 @@ plots take either.)")
             },
             "The transfers' names, in description order (\"#3\" for an unnamed one).")
         .def_property_readonly(
-            "transfers", [](const CompiledPhase& p) { return list_to(placed_transfers(p.result())); },
-            "Each transfer resolved, with the offset it was placed at (PlacedTransfer), in description order.")
+            "transfers",
+            [](const CompiledPhase& p) { return list_to(placed_transfers(p.result())); },
+            "Each transfer resolved, with the offset it was placed at (PlacedTransfer), in "
+            "description order.")
         .def_property_readonly(
             "timings",
             [](const CompiledPhase& p) {
@@ -217,7 +242,8 @@ plots take either.)")
             "programs", [](const CompiledPhase& p) { return p.result().programs; },
             "Every tile's program and horizon (PhasePrograms).")
         .def_property_readonly(
-            "active_tiles", [](const CompiledPhase& p) { return py::cast(p.result().active_tiles); },
+            "active_tiles",
+            [](const CompiledPhase& p) { return py::cast(p.result().active_tiles); },
             "The tiles with a program, ascending.")
         .def_property_readonly(
             "verification",
@@ -229,7 +255,8 @@ plots take either.)")
                 }
                 return py::none();
             },
-            "The independent check of the phase (PhaseVerification), or None when compiled with verify=False.")
+            "The independent check of the phase (PhaseVerification), or None when compiled with "
+            "verify=False.")
         .def("__repr__", [](const CompiledPhase& p) {
             return "<CompiledPhase " + in_quotes(p.described().name) + ": " +
                    std::to_string(p.result().transfers.size()) + " transfers, " +
@@ -237,10 +264,13 @@ plots take either.)")
                    std::to_string(p.result().programs.event_cycles) + " cycles>";
         });
 
-    py::class_<CompiledTile>(module, "CompiledTile", "One tile's artefacts: its code and the rows that sit beside it in its memory.")
+    py::class_<CompiledTile>(
+        module, "CompiledTile",
+        "One tile's artefacts: its code and the rows that sit beside it in its memory.")
         .def_property_readonly(
             "tile", [](const CompiledTile& t) { return t.result().tile; }, "The tile (logical).")
-        .def_property_readonly("physical_tile", [](const CompiledTile& t) { return t.result().physical_tile; })
+        .def_property_readonly("physical_tile",
+                               [](const CompiledTile& t) { return t.result().physical_tile; })
         .def_property_readonly(
             "code_bytes",
             [](const CompiledTile& t) {
@@ -249,60 +279,57 @@ plots take either.)")
             },
             "The code as bytes (little-endian words), as the .code file holds it.")
         .def_property_readonly(
-            "code",
-            [](const CompiledTile& t) {
-                const auto& code = t.result().code;
-                std::vector<std::uint32_t> words(code.size() / 4);
-                for (std::size_t i = 0; i < words.size(); ++i) {
-                    words[i] = static_cast<std::uint32_t>(code[4 * i]) |
-                               static_cast<std::uint32_t>(code[4 * i + 1]) << 8 |
-                               static_cast<std::uint32_t>(code[4 * i + 2]) << 16 |
-                               static_cast<std::uint32_t>(code[4 * i + 3]) << 24;
-                }
-                return words_array(words);
-            },
-            "The code as instruction words, a uint32 array, loaded at the description's code address.")
+            "code", [](const CompiledTile& t) { return code_words(t.result().code); },
+            "The code as instruction words, a uint32 array, loaded at the description's code "
+            "address.")
         .def_property_readonly(
             "rows", [](const CompiledTile& t) { return list_to(t.result().rows); },
-            "Every row the tile needs in memory beside its code (PlacedExchangeRow): exchange programs, "
+            "Every row the tile needs in memory beside its code (PlacedExchangeRow): exchange "
+            "programs, "
             "patch tables, host programs and packets; ascending address.")
         .def("__repr__", [](const CompiledTile& t) {
             return "<CompiledTile " + std::to_string(t.result().tile) + " (physical " +
-                   std::to_string(t.result().physical_tile) + "): " + std::to_string(t.result().code.size()) +
-                   " bytes of code, " + std::to_string(t.result().rows.size()) + " rows>";
+                   std::to_string(t.result().physical_tile) +
+                   "): " + std::to_string(t.result().code.size()) + " bytes of code, " +
+                   std::to_string(t.result().rows.size()) + " rows>";
         });
 
-    py::class_<CompiledHostTransfer>(module, "CompiledHostTransfer", "One host transfer of a compilation.")
-        .def_property_readonly("name", [](const CompiledHostTransfer& h) { return h.described().name; })
+    py::class_<CompiledHostTransfer>(module, "CompiledHostTransfer",
+                                     "One host transfer of a compilation.")
+        .def_property_readonly("name",
+                               [](const CompiledHostTransfer& h) { return h.described().name; })
         .def_property_readonly(
-            "tile", [](const CompiledHostTransfer& h) { return h.described().tile; }, "The target tile (logical).")
-        .def_property_readonly("physical_tile", [](const CompiledHostTransfer& h) { return h.result().physical_tile; })
+            "tile", [](const CompiledHostTransfer& h) { return h.described().tile; },
+            "The target tile (logical).")
+        .def_property_readonly(
+            "physical_tile", [](const CompiledHostTransfer& h) { return h.result().physical_tile; })
         .def_property_readonly(
             "xreq_tile", [](const CompiledHostTransfer& h) { return h.result().xreq_tile; },
             "The tile that issues the exchange request (logical).")
-        .def_property_readonly("xreq_physical_tile",
-                               [](const CompiledHostTransfer& h) { return h.result().xreq_physical_tile; })
+        .def_property_readonly(
+            "xreq_physical_tile",
+            [](const CompiledHostTransfer& h) { return h.result().xreq_physical_tile; })
         .def_property_readonly(
             "combined", [](const CompiledHostTransfer& h) { return h.result().combined; },
             "Whether the target issues its own exchange request.")
         .def_property_readonly(
             "packets", [](const CompiledHostTransfer& h) { return h.result().packets; },
             "Data packets, without a tile-to-host transfer's closing packet.")
-        .def_property_readonly("packet_words", [](const CompiledHostTransfer& h) { return h.result().packet_words; })
+        .def_property_readonly(
+            "packet_words", [](const CompiledHostTransfer& h) { return h.result().packet_words; })
         .def("__repr__", [](const CompiledHostTransfer& h) {
             return "<CompiledHostTransfer " + in_quotes(h.described().name) + ": tile " +
-                   std::to_string(h.described().tile) + ", " + std::to_string(h.result().packets) + " packets>";
+                   std::to_string(h.described().tile) + ", " + std::to_string(h.result().packets) +
+                   " packets>";
         });
 
-    py::class_<CompilationResult>(module, "Compilation", R"(What tarnwick.compile returns: every phase, host transfer and tile of the description.)")
+    py::class_<CompilationResult>(
+        module, "Compilation",
+        R"(What tarnwick.compile returns: every phase, host transfer and tile of the description.)")
         .def_property_readonly(
             "phases",
             [](const CompilationResult& c) {
-                py::list list;
-                for (std::size_t i = 0; i < c.compiled->compilation.phases.size(); ++i) {
-                    list.append(CompiledPhase{c.compiled, i});
-                }
-                return list;
+                return parts<CompiledPhase>(c.compiled, c.compiled->compilation.phases.size());
             },
             "The phases (CompiledPhase), in description order.")
         .def(
@@ -317,11 +344,7 @@ plots take either.)")
         .def_property_readonly(
             "tiles",
             [](const CompilationResult& c) {
-                py::list list;
-                for (std::size_t i = 0; i < c.compiled->compilation.tiles.size(); ++i) {
-                    list.append(CompiledTile{c.compiled, i});
-                }
-                return list;
+                return parts<CompiledTile>(c.compiled, c.compiled->compilation.tiles.size());
             },
             "Every described tile (CompiledTile), ascending.")
         .def(
@@ -335,29 +358,29 @@ plots take either.)")
                 }
                 throw py::key_error("tile " + std::to_string(tile) + " is not described");
             },
-            "tile"_a, "The artefacts of one tile (logical number); KeyError for a tile the description does not describe.")
+            "tile"_a,
+            "The artefacts of one tile (logical number); KeyError for a tile the description does "
+            "not describe.")
         .def_property_readonly(
             "host_transfers",
             [](const CompilationResult& c) {
-                py::list list;
-                for (std::size_t i = 0; i < c.compiled->compilation.host_transfers.size(); ++i) {
-                    list.append(CompiledHostTransfer{c.compiled, i});
-                }
-                return list;
+                return parts<CompiledHostTransfer>(c.compiled,
+                                                   c.compiled->compilation.host_transfers.size());
             },
             "The host transfers (CompiledHostTransfer), in description order.")
         .def_property_readonly(
             "summary",
             [](const CompilationResult& c) {
-                const auto summary =
-                    driver::compilation_summary(c.compiled->description, c.compiled->compilation, c.compiled->origin);
+                const auto summary = driver::compilation_summary(
+                    c.compiled->description, c.compiled->compilation, c.compiled->origin);
                 return py::module_::import("json").attr("loads")(summary.dump());
             },
             "The summary as a dict: what summary.json holds when the compilation is written.")
         .def("__repr__", [](const CompilationResult& c) {
             const auto& compilation = c.compiled->compilation;
-            return "<Compilation of " + c.compiled->origin + ": " + std::to_string(compilation.phases.size()) +
-                   " phases, " + std::to_string(compilation.host_transfers.size()) + " host transfers, " +
+            return "<Compilation of " + c.compiled->origin + ": " +
+                   std::to_string(compilation.phases.size()) + " phases, " +
+                   std::to_string(compilation.host_transfers.size()) + " host transfers, " +
                    std::to_string(compilation.tiles.size()) + " tiles>";
         });
 }
@@ -370,7 +393,8 @@ void bind_driver(py::module_& module) {
     bind_results(module);
     module.def(
         "_compile",
-        [](const std::string& source, bool is_path, const std::optional<std::string>& out, bool verify) {
+        [](const std::string& source, bool is_path, const std::optional<std::string>& out,
+           bool verify) {
             return CompilationResult{compile_description(source, is_path, out, verify)};
         },
         "source"_a, "is_path"_a, "out"_a, "verify"_a,

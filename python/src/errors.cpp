@@ -1,5 +1,4 @@
 #include "bindings.hpp"
-
 #include "tarnwick/driver/json_reader.hpp"
 
 #include <new>
@@ -81,7 +80,8 @@ void translate(std::exception_ptr pointer) {
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& error) {
-        raise("InternalError", error_class("InternalError")(std::string("unexpected failure: ") + error.what()));
+        raise("InternalError",
+              error_class("InternalError")(std::string("unexpected failure: ") + error.what()));
     }
 }
 
@@ -93,9 +93,12 @@ py::object exchange_error_object(const ExchangeError& error, std::optional<std::
     return error_class("ExchangeError")(
         to_string(error), py::str(kind.data(), kind.size()),
         schedule ? optional_message(schedule->message, true) : py::object(py::none()),
-        exchange_error_fields(error), transfer ? py::object(py::int_(*transfer)) : py::object(py::none()));
+        exchange_error_fields(error),
+        transfer ? py::object(py::int_(*transfer)) : py::object(py::none()));
 }
 
-void bind_errors() { py::register_exception_translator(translate); }
+void bind_errors() {
+    py::register_exception_translator(translate);
+}
 
 } // namespace tarnwick::python

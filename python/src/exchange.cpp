@@ -1,5 +1,4 @@
 #include "bindings.hpp"
-
 #include "tarnwick/exchange/phase.hpp"
 #include "tarnwick/exchange/transfer.hpp"
 #include "tarnwick/exchange/verify.hpp"
@@ -30,7 +29,8 @@ using exchange::TransferWidth;
 PlanRow plan_row_from(const py::handle words, const std::string& what) {
     const std::vector<std::uint32_t> given = words_from(words, what);
     if (given.size() > exchange::PLAN_ROW_WORDS) {
-        throw py::value_error(what + ": a plan row holds at most 9 words, got " + std::to_string(given.size()));
+        throw py::value_error(what + ": a plan row holds at most 9 words, got " +
+                              std::to_string(given.size()));
     }
     PlanRow row{};
     std::copy(given.begin(), given.end(), row.begin());
@@ -71,7 +71,8 @@ std::vector<exchange::TransferEndpoint> destinations_from(const py::handle desti
 // a call reads is an immutable Python value that the call's arguments keep alive.
 class Builder {
 public:
-    explicit Builder(std::uint16_t tile_count) : tile_count_(tile_count), builder_(std::in_place, tile_count) {}
+    explicit Builder(std::uint16_t tile_count)
+        : tile_count_(tile_count), builder_(std::in_place, tile_count) {}
 
     [[nodiscard]] std::uint16_t tile_count() const noexcept { return tile_count_; }
 
@@ -80,7 +81,8 @@ public:
         const py::gil_scoped_release release;
         const std::lock_guard lock(mutex_);
         if (!builder_) {
-            throw py::value_error("the builder was finished: a PhaseProgramBuilder serves one phase");
+            throw py::value_error(
+                "the builder was finished: a PhaseProgramBuilder serves one phase");
         }
         return operation(*builder_);
     }
@@ -106,7 +108,8 @@ void bind_transfers(py::module_& module) {
         .value("Word32", TransferWidth::Word32, "32-bit words")
         .value("Paired64", TransferWidth::Paired64, "64-bit items received by tile pairs");
 
-    auto plan = py::class_<MulticastPlan>(module, "MulticastPlan", R"(The patched rows of one transfer.
+    auto plan =
+        py::class_<MulticastPlan>(module, "MulticastPlan", R"(The patched rows of one transfer.
 
 Every row is nine instruction words, the used ones first and zeros after them; each begins with
 the exchange sync and ends with the return word.)");
@@ -114,7 +117,8 @@ the exchange sync and ends with the return word.)");
                  MulticastPlan result{.sender = plan_row_from(sender, "sender"), .receivers = {}};
                  const py::list rows = sequence_items(receivers, "receivers");
                  for (std::size_t i = 0; i < rows.size(); ++i) {
-                     result.receivers.push_back(plan_row_from(rows[i], "receivers[" + std::to_string(i) + "]"));
+                     result.receivers.push_back(
+                         plan_row_from(rows[i], "receivers[" + std::to_string(i) + "]"));
                  }
                  return result;
              }),
@@ -128,7 +132,9 @@ the exchange sync and ends with the return word.)");
             "One row per receiver, in receiver order: a uint32 array of shape (receivers, 9).");
     value_methods(plan);
 
-    auto resolved = py::class_<ResolvedTransfer>(module, "ResolvedTransfer", R"(A transfer turned into rows, with the tiles it occupies: what the phase builder places.
+    auto resolved = py::class_<ResolvedTransfer>(
+        module, "ResolvedTransfer",
+        R"(A transfer turned into rows, with the tiles it occupies: what the phase builder places.
 
 Made by PhysicalTransfer.resolve(); can also be made from hand-written rows.)");
     resolved
@@ -140,19 +146,23 @@ Made by PhysicalTransfer.resolve(); can also be made from hand-written rows.)");
                                          .words = words,
                                          .plan = std::move(plan)};
              }),
-             py::kw_only(), "source"_a, "receivers"_a, "words"_a, "plan"_a, "reserved_source"_a = py::none())
+             py::kw_only(), "source"_a, "receivers"_a, "words"_a, "plan"_a,
+             "reserved_source"_a = py::none())
         .def_readonly("source", &ResolvedTransfer::source, "The sender's logical tile.")
         .def_readonly("reserved_source", &ResolvedTransfer::reserved_source,
-                      "For a paired transfer, the sender's pair partner, which the transfer also keeps busy; else None.")
+                      "For a paired transfer, the sender's pair partner, which the transfer also "
+                      "keeps busy; else None.")
         .def_property_readonly(
             "receivers", [](const ResolvedTransfer& t) { return py::cast(t.receivers); },
             "The receiving tiles, in destination order.")
         .def_readonly("words", &ResolvedTransfer::words,
-                      "The item count each receiver takes in: the words of a Word32 transfer, half of them for Paired64.")
+                      "The item count each receiver takes in: the words of a Word32 transfer, half "
+                      "of them for Paired64.")
         .def_readonly("plan", &ResolvedTransfer::plan, "The rows (a MulticastPlan).");
     value_methods(resolved);
 
-    auto physical = py::class_<PhysicalTransfer>(module, "PhysicalTransfer", R"(One transfer of an exchange phase as a caller describes it.
+    auto physical = py::class_<PhysicalTransfer>(
+        module, "PhysicalTransfer", R"(One transfer of an exchange phase as a caller describes it.
 
 A sender tile and the byte address its payload is sent from, the receiving tiles with the byte
 address each receives at, the payload size in 32-bit words and the item width. Tiles are logical
@@ -168,7 +178,8 @@ Immutable: make a new one to change a field.)");
         .def(py::init([](std::uint16_t source, const py::object& source_addresses,
                          const py::object& destinations, std::uint32_t words, TransferWidth width) {
                  return PhysicalTransfer{.source = source,
-                                         .source_addresses = words_from(source_addresses, "source_addresses"),
+                                         .source_addresses =
+                                             words_from(source_addresses, "source_addresses"),
                                          .destinations = destinations_from(destinations),
                                          .words = words,
                                          .width = width};
@@ -184,13 +195,15 @@ width: TransferWidth.Word32, or TransferWidth.Paired64 for 64-bit items received
     (then `words` must be even).)")
         .def_readonly("source", &PhysicalTransfer::source)
         .def_property_readonly(
-            "source_addresses", [](const PhysicalTransfer& t) { return py::cast(t.source_addresses); })
+            "source_addresses",
+            [](const PhysicalTransfer& t) { return py::cast(t.source_addresses); })
         .def_property_readonly(
             "destinations", [](const PhysicalTransfer& t) { return py::cast(t.destinations); },
             "The (tile, address) pairs, as a list of tuples.")
         .def_readonly("words", &PhysicalTransfer::words)
         .def_readonly("width", &PhysicalTransfer::width)
-        .def("destination_tiles", &PhysicalTransfer::destination_tiles, "The destinations' tiles, in order.")
+        .def("destination_tiles", &PhysicalTransfer::destination_tiles,
+             "The destinations' tiles, in order.")
         .def("item_count", &PhysicalTransfer::item_count,
              R"(The number of items (words, or 64-bit pairs of words for Paired64), or None for a
 zero word count or an odd one of a Paired64 transfer.)")
@@ -219,23 +232,33 @@ ReceiverSet, Schedule) and the address errors of patching (Address).)");
 void bind_builder(py::module_& module) {
     using namespace pybind11::literals;
 
-    auto timing = py::class_<PhaseTransferTiming>(module, "PhaseTransferTiming",
-                                                  "Where a transfer lands on the phase timeline at a given offset, in cycles.");
-    timing.def_readonly("payload_start", &PhaseTransferTiming::payload_start, "The sender's payload interval starts here...")
-        .def_readonly("payload_end", &PhaseTransferTiming::payload_end, "... and ends here (exclusive).")
-        .def_readonly("sender_horizon", &PhaseTransferTiming::sender_horizon, "Where the sender row ends.")
+    auto timing = py::class_<PhaseTransferTiming>(
+        module, "PhaseTransferTiming",
+        "Where a transfer lands on the phase timeline at a given offset, in cycles.");
+    timing
+        .def_readonly("payload_start", &PhaseTransferTiming::payload_start,
+                      "The sender's payload interval starts here...")
+        .def_readonly("payload_end", &PhaseTransferTiming::payload_end,
+                      "... and ends here (exclusive).")
+        .def_readonly("sender_horizon", &PhaseTransferTiming::sender_horizon,
+                      "Where the sender row ends.")
         .def_property_readonly(
-            "receiver_payload_starts", [](const PhaseTransferTiming& t) { return py::cast(t.receiver_payload_starts); },
+            "receiver_payload_starts",
+            [](const PhaseTransferTiming& t) { return py::cast(t.receiver_payload_starts); },
             "Per receiver, in receiver order: where its receive window's payload starts.")
         .def_property_readonly(
-            "receiver_payload_ends", [](const PhaseTransferTiming& t) { return py::cast(t.receiver_payload_ends); })
+            "receiver_payload_ends",
+            [](const PhaseTransferTiming& t) { return py::cast(t.receiver_payload_ends); })
         .def_property_readonly(
-            "receiver_horizons", [](const PhaseTransferTiming& t) { return py::cast(t.receiver_horizons); })
+            "receiver_horizons",
+            [](const PhaseTransferTiming& t) { return py::cast(t.receiver_horizons); })
         .def_readonly("horizon", &PhaseTransferTiming::horizon,
                       "The largest of the sender's and the receivers' horizons.");
     value_methods(timing);
 
-    auto programs = py::class_<PhasePrograms>(module, "PhasePrograms", R"(A finished phase: every tile's timed exchange program and horizon.
+    auto programs = py::class_<PhasePrograms>(
+        module, "PhasePrograms",
+        R"(A finished phase: every tile's timed exchange program and horizon.
 
 The caller places each tile's program in that tile's memory and calls it from the tile's code (an
 ExchangeStep's program). A program has no entry sync and ends with the return word.)");
@@ -248,7 +271,8 @@ ExchangeStep's program). A program has no entry sync and ends with the return wo
                      if (items[i].is_none()) {
                          result.programs.emplace_back();
                      } else {
-                         result.programs.emplace_back(words_from(items[i], "programs[" + std::to_string(i) + "]"));
+                         result.programs.emplace_back(
+                             words_from(items[i], "programs[" + std::to_string(i) + "]"));
                      }
                  }
                  result.tile_event_cycles = words_from(tile_event_cycles, "tile_event_cycles");
@@ -263,16 +287,19 @@ verify_phase: per tile a program (words) or None, per tile its horizon, the phas
             [](const PhasePrograms& p) {
                 py::list list;
                 for (const auto& program : p.programs) {
-                    list.append(program ? py::object(words_array(*program)) : py::object(py::none()));
+                    list.append(program ? py::object(words_array(*program))
+                                        : py::object(py::none()));
                 }
                 return list;
             },
-            "Per tile: its program as a uint32 array, or None for a tile that does nothing in the phase.")
+            "Per tile: its program as a uint32 array, or None for a tile that does nothing in the "
+            "phase.")
         .def(
             "program",
             [](const PhasePrograms& p, std::uint16_t tile) -> py::object {
                 if (tile >= p.programs.size()) {
-                    throw py::index_error("tile " + std::to_string(tile) + " is beyond the phase's " +
+                    throw py::index_error("tile " + std::to_string(tile) +
+                                          " is beyond the phase's " +
                                           std::to_string(p.programs.size()) + " tiles");
                 }
                 const auto& program = p.programs[tile];
@@ -292,13 +319,15 @@ verify_phase: per tile a program (words) or None, per tile its horizon, the phas
             },
             "The tiles that have a program, ascending.")
         .def_property_readonly(
-            "tile_event_cycles", [](const PhasePrograms& p) { return words_array(p.tile_event_cycles); },
+            "tile_event_cycles",
+            [](const PhasePrograms& p) { return words_array(p.tile_event_cycles); },
             "Per tile: its horizon in cycles (0 for an idle tile), as a uint32 array.")
         .def_readonly("event_cycles", &PhasePrograms::event_cycles,
                       "The phase horizon: the largest tile horizon, 0 without tiles.");
     value_methods(programs);
 
-    py::class_<Builder>(module, "PhaseProgramBuilder", R"(Places the transfers of one exchange phase and finishes it.
+    py::class_<Builder>(module, "PhaseProgramBuilder",
+                        R"(Places the transfers of one exchange phase and finishes it.
 
 For each ResolvedTransfer, in the caller's order, ask for the earliest offset at which all its
 tiles can take it and append it there; then finish() encodes every active tile's timed exchange
@@ -313,7 +342,8 @@ Appends are all or nothing: a failed append leaves every tile as it was. plan_ph
 this, and can also choose the order. Methods release the GIL; calls on one builder from several
 threads take turns.)")
         .def(py::init<std::uint16_t>(), "tile_count"_a = topology::V600_TILE_COUNT,
-             "A builder with `tile_count` idle tiles, indexed by the logical tiles that transfers name.")
+             "A builder with `tile_count` idle tiles, indexed by the logical tiles that transfers "
+             "name.")
         .def_property_readonly("tile_count", &Builder::tile_count)
         .def(
             "earliest_transfer_offset",
@@ -337,7 +367,8 @@ when no offset within 32 bits works, and the row timing and encoding errors of t
                 });
             },
             "transfer"_a, "schedule_offset"_a,
-            "Where the transfer would land at `schedule_offset` (a PhaseTransferTiming); changes nothing.")
+            "Where the transfer would land at `schedule_offset` (a PhaseTransferTiming); changes "
+            "nothing.")
         .def(
             "transfer_is_encodable_at",
             [](Builder& builder, const ResolvedTransfer& transfer, std::uint32_t offset) {
@@ -360,8 +391,9 @@ Changes nothing.)")
             R"(Places the transfer at `schedule_offset` on all its tiles and returns its
 PhaseTransferTiming, or raises ExchangeError and changes nothing ("overlapping outgoing
 messages", a receive stream that would start before the one appended before it, ...).)")
-        .def("finish", &Builder::finish,
-             R"(Encodes every active tile's program, checks each against its schedule, and returns the
+        .def(
+            "finish", &Builder::finish,
+            R"(Encodes every active tile's program, checks each against its schedule, and returns the
 PhasePrograms. The builder is used up: any later call raises ValueError.)");
 }
 
@@ -385,50 +417,62 @@ void bind_verify(py::module_& module) {
         .value("IssueCollision", ArrivalViolationKind::IssueCollision,
                "a cycle of two payload intervals of the same sender");
 
-    auto placed = py::class_<PlacedTransfer>(module, "PlacedTransfer",
-                                             "A resolved transfer and the schedule offset at which it was appended to its phase.");
-    placed.def(py::init([](ResolvedTransfer transfer, std::uint32_t offset) {
-                   return PlacedTransfer{.transfer = std::move(transfer), .offset = offset};
-               }),
-               "transfer"_a, "offset"_a)
+    auto placed = py::class_<PlacedTransfer>(
+        module, "PlacedTransfer",
+        "A resolved transfer and the schedule offset at which it was appended to its phase.");
+    placed
+        .def(py::init([](ResolvedTransfer transfer, std::uint32_t offset) {
+                 return PlacedTransfer{.transfer = std::move(transfer), .offset = offset};
+             }),
+             "transfer"_a, "offset"_a)
         .def_readonly("transfer", &PlacedTransfer::transfer)
         .def_readonly("offset", &PlacedTransfer::offset);
     value_methods(placed);
 
-    auto violation = py::class_<ArrivalViolation>(module, "ArrivalViolation",
-                                                  R"(A run of consecutive cycles of one tile at which a phase breaks the machine model in
+    auto violation = py::class_<ArrivalViolation>(
+        module, "ArrivalViolation",
+        R"(A run of consecutive cycles of one tile at which a phase breaks the machine model in
 the same way. str() is one readable line; tiles are logical, selections physical numbers.)");
     violation.def_readonly("kind", &ArrivalViolation::kind)
         .def_readonly("tile", &ArrivalViolation::tile, "The tile (logical).")
-        .def_readonly("cycle", &ArrivalViolation::cycle, "The first cycle of the run on the phase timeline.")
-        .def_readonly("length", &ArrivalViolation::length,
-                      "The number of cycles of the run; None for a selection that is never released.")
-        .def_readonly("required", &ArrivalViolation::required, "The selection required, where one is.")
+        .def_readonly("cycle", &ArrivalViolation::cycle,
+                      "The first cycle of the run on the phase timeline.")
+        .def_readonly(
+            "length", &ArrivalViolation::length,
+            "The number of cycles of the run; None for a selection that is never released.")
+        .def_readonly("required", &ArrivalViolation::required,
+                      "The selection required, where one is.")
         .def_readonly("found", &ArrivalViolation::found, "The selection found, where one is.")
-        .def_readonly("transfer", &ArrivalViolation::transfer,
-                      "The index of the transfer concerned in the list given to verify_phase, where one is.")
+        .def_readonly(
+            "transfer", &ArrivalViolation::transfer,
+            "The index of the transfer concerned in the list given to verify_phase, where one is.")
         .def("__str__", [](const ArrivalViolation& v) { return exchange::describe(v); });
     value_methods(violation);
 
-    auto verification = py::class_<PhaseVerification>(module, "PhaseVerification",
-                                                      "The outcome of verify_phase. str() is one readable line.");
+    auto verification = py::class_<PhaseVerification>(
+        module, "PhaseVerification", "The outcome of verify_phase. str() is one readable line.");
     verification
-        .def_property_readonly("holds", &PhaseVerification::holds, "Whether the phase moves every word where it must.")
+        .def_property_readonly("holds", &PhaseVerification::holds,
+                               "Whether the phase moves every word where it must.")
         .def_readonly("captures_checked", &PhaseVerification::captures_checked,
-                      "One per item and capturing tile: a multicast counts once per receiver, a paired transfer once per receiving pair.")
+                      "One per item and capturing tile: a multicast counts once per receiver, a "
+                      "paired transfer once per receiving pair.")
         .def_readonly("tiles_checked", &PhaseVerification::tiles_checked,
                       "Tiles that have a program or take part in a transfer.")
         .def_property_readonly(
             "violations", [](const PhaseVerification& v) { return list_to(v.violations); },
             "The first 64 violations, in tile then cycle order.")
-        .def_readonly("violation_count", &PhaseVerification::violation_count, "All violations, listed or not.")
+        .def_readonly("violation_count", &PhaseVerification::violation_count,
+                      "All violations, listed or not.")
         .def("__str__", [](const PhaseVerification& v) { return exchange::describe(v); });
     value_methods(verification);
 
     module.def(
         "verify_phase",
-        [](const py::object& transfers, const PhasePrograms& programs, const topology::Topology* topology) {
-            const std::vector<PlacedTransfer> placed = list_of<PlacedTransfer>(transfers, "transfers");
+        [](const py::object& transfers, const PhasePrograms& programs,
+           const topology::Topology* topology) {
+            const std::vector<PlacedTransfer> placed =
+                list_of<PlacedTransfer>(transfers, "transfers");
             const topology::Topology& table = topology_or_v600(topology);
             const py::gil_scoped_release release;
             return unwrap(exchange::verify_phase(table, placed, programs));

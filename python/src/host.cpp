@@ -1,5 +1,4 @@
 #include "bindings.hpp"
-
 #include "tarnwick/exchange/host_packet.hpp"
 #include "tarnwick/exchange/host_plan.hpp"
 #include "tarnwick/exchange/host_program.hpp"
@@ -16,19 +15,23 @@ void bind_host(py::module_& module) {
     using exchange::HostTransferChunk;
     using exchange::TileToHostProgram;
 
-    auto header = py::class_<HostPacketHeader>(module, "HostPacketHeader",
-                                               "The two words that open a host packet, in the order in which they travel.");
-    header.def_readonly("word0", &HostPacketHeader::word0).def_readonly("word1", &HostPacketHeader::word1);
+    auto header = py::class_<HostPacketHeader>(
+        module, "HostPacketHeader",
+        "The two words that open a host packet, in the order in which they travel.");
+    header.def_readonly("word0", &HostPacketHeader::word0)
+        .def_readonly("word1", &HostPacketHeader::word1);
     value_methods(header);
 
     auto hierarchy = py::class_<HostHierarchy>(module, "HostHierarchy",
-                                               "The tile that sends the exchange request for a target tile, and the target (physical numbers).");
+                                               "The tile that sends the exchange request for a "
+                                               "target tile, and the target (physical numbers).");
     hierarchy.def_readonly("xreq_physical_tile", &HostHierarchy::xreq_physical_tile)
         .def_readonly("target_physical_tile", &HostHierarchy::target_physical_tile);
     value_methods(hierarchy);
 
-    auto chunk = py::class_<HostTransferChunk>(module, "HostTransferChunk",
-                                               R"(One packet of a planned host transfer: where its bytes start on the tile and on the
+    auto chunk = py::class_<HostTransferChunk>(
+        module, "HostTransferChunk",
+        R"(One packet of a planned host transfer: where its bytes start on the tile and on the
 host, how many there are, and the packet's header. Consecutive chunks are contiguous on both
 sides.)");
     chunk.def_readonly("tile_address", &HostTransferChunk::tile_address)
@@ -37,7 +40,9 @@ sides.)");
         .def_readonly("header", &HostTransferChunk::header);
     value_methods(chunk);
 
-    auto program = py::class_<TileToHostProgram>(module, "TileToHostProgram", R"(The result of every host program assembler (the exchange request, host-to-tile and
+    auto program = py::class_<TileToHostProgram>(
+        module, "TileToHostProgram",
+        R"(The result of every host program assembler (the exchange request, host-to-tile and
 command-read programs too): the instruction words, ending with the return word, and the packet
 words the program sends, which the caller stores at the program's packet address.)");
     program
@@ -51,7 +56,8 @@ words the program sends, which the caller stores at the program's packet address
 
     module.def(
         "host_to_tile_packet",
-        [](std::uint16_t tile, std::uint32_t tile_address, std::uint32_t host_offset, std::uint32_t bytes) {
+        [](std::uint16_t tile, std::uint32_t tile_address, std::uint32_t host_offset,
+           std::uint32_t bytes) {
             return unwrap(exchange::host_to_tile_packet(tile, tile_address, host_offset, bytes));
         },
         "physical_tile"_a, "tile_address"_a, "host_offset"_a, "bytes"_a,
@@ -75,7 +81,8 @@ at 64-byte aligned offsets. Raises ExchangeError HostPacket otherwise.)");
 
     module.def(
         "plan_host_to_tile",
-        [](std::uint16_t tile, std::uint32_t tile_address, std::uint32_t host_offset, std::uint32_t bytes) {
+        [](std::uint16_t tile, std::uint32_t tile_address, std::uint32_t host_offset,
+           std::uint32_t bytes) {
             return unwrap(exchange::plan_host_to_tile(tile, tile_address, host_offset, bytes));
         },
         "physical_tile"_a, "tile_address"_a, "host_offset"_a, "bytes"_a,
@@ -88,7 +95,8 @@ chunk whose header cannot be built (a tile above 4095, a tile address outside th
 window) and addresses beyond 32 bits.)");
     module.def(
         "plan_tile_to_host",
-        [](std::uint16_t tile, std::uint32_t tile_address, std::uint32_t host_offset, std::uint32_t bytes) {
+        [](std::uint16_t tile, std::uint32_t tile_address, std::uint32_t host_offset,
+           std::uint32_t bytes) {
             return unwrap(exchange::plan_tile_to_host(tile, tile_address, host_offset, bytes));
         },
         "physical_tile"_a, "tile_address"_a, "host_offset"_a, "bytes"_a,
@@ -106,7 +114,8 @@ HostTransferChunk. The same rules as plan_host_to_tile, with a tile address a mu
     module.def(
         "assemble_host_xreq_program_for_targets",
         [](const py::object& targets, std::uint32_t packet_address) {
-            const std::vector<std::uint16_t> tiles = u16_list_from(targets, "target_physical_tiles");
+            const std::vector<std::uint16_t> tiles =
+                u16_list_from(targets, "target_physical_tiles");
             return unwrap(exchange::assemble_host_xreq_program_for_targets(tiles, packet_address));
         },
         "target_physical_tiles"_a, "packet_address"_a,
@@ -115,10 +124,10 @@ each target. Raises ExchangeError HostPacket for an empty list, a tile above 409
 a bitmap position, and a packet address not a multiple of 8.)");
     module.def(
         "assemble_host_to_tile_target_program",
-        [](std::uint16_t tile, std::uint32_t tile_address, std::uint32_t host_offset, std::uint32_t bytes,
-           std::uint32_t packet_address) {
-            return unwrap(exchange::assemble_host_to_tile_target_program(tile, tile_address, host_offset,
-                                                                         bytes, packet_address));
+        [](std::uint16_t tile, std::uint32_t tile_address, std::uint32_t host_offset,
+           std::uint32_t bytes, std::uint32_t packet_address) {
+            return unwrap(exchange::assemble_host_to_tile_target_program(
+                tile, tile_address, host_offset, bytes, packet_address));
         },
         "physical_tile"_a, "tile_address"_a, "host_offset"_a, "bytes"_a, "packet_address"_a,
         R"(The target program of a host-to-tile transfer: sets the incoming data count and sends
@@ -126,8 +135,8 @@ every packet header as one stream from `packet_address`. Raises ExchangeError Ho
 planning errors, and a packet address not a multiple of 8).)");
     module.def(
         "assemble_tile_to_host_target_program",
-        [](std::uint16_t tile, std::uint32_t tile_address, std::uint32_t host_offset, std::uint32_t bytes,
-           std::uint32_t packet_address, std::uint32_t command_address) {
+        [](std::uint16_t tile, std::uint32_t tile_address, std::uint32_t host_offset,
+           std::uint32_t bytes, std::uint32_t packet_address, std::uint32_t command_address) {
             return unwrap(exchange::assemble_tile_to_host_target_program(
                 tile, tile_address, host_offset, bytes, packet_address, command_address));
         },
@@ -138,9 +147,10 @@ zero-byte read aimed at `command_address` that closes the operation. Raises Exch
 HostPacket.)");
     module.def(
         "assemble_host_command_read_program",
-        [](std::uint32_t packet_address, std::uint32_t destination_address, std::uint32_t host_offset) {
-            return unwrap(exchange::assemble_host_command_read_program(packet_address, destination_address,
-                                                                       host_offset));
+        [](std::uint32_t packet_address, std::uint32_t destination_address,
+           std::uint32_t host_offset) {
+            return unwrap(exchange::assemble_host_command_read_program(
+                packet_address, destination_address, host_offset));
         },
         "packet_address"_a, "destination_address"_a, "host_offset"_a,
         R"(A program for physical tile 0 that requests 4 bytes from host offset `host_offset` into
@@ -163,13 +173,15 @@ operation must end with the return word. Returns a uint32 array; raises Exchange
             return words_array(unwrap(exchange::wrap_host_target_operation(tile, words)));
         },
         "physical_tile"_a, "operation"_a,
-        "A target operation wrapped as wrap_host_xreq_operation does, entering with the sync of all "
+        "A target operation wrapped as wrap_host_xreq_operation does, entering with the sync of "
+        "all "
         "tiles. Returns a uint32 array; raises ExchangeError.");
     module.def(
         "wrap_combined_host_operation",
         [](std::uint16_t tile, const py::object& operation, std::uint32_t xreq_packet_address) {
             const std::vector<std::uint32_t> words = words_from(operation, "operation");
-            return words_array(unwrap(exchange::wrap_combined_host_operation(tile, words, xreq_packet_address)));
+            return words_array(
+                unwrap(exchange::wrap_combined_host_operation(tile, words, xreq_packet_address)));
         },
         "physical_tile"_a, "operation"_a, "xreq_packet_address"_a,
         R"(A target operation of a tile that issues its own exchange request: the request packet at

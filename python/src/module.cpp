@@ -2,7 +2,6 @@
 // exports its names.
 
 #include "bindings.hpp"
-
 #include "tarnwick/version.hpp"
 
 PYBIND11_MODULE(_tarnwick, module) {

@@ -1,6 +1,6 @@
-#include "bindings.hpp"
-
 #include "tarnwick/topology.hpp"
+
+#include "bindings.hpp"
 
 #include <cstdint>
 #include <string>
@@ -41,7 +41,8 @@ void bind_topology(py::module_& module) {
 
     module.attr("V600_TILE_COUNT") = topology::V600_TILE_COUNT;
 
-    py::class_<Topology>(module, "Topology", R"(The tile layout of a card: the physical number of each logical tile.
+    py::class_<Topology>(module, "Topology",
+                         R"(The tile layout of a card: the physical number of each logical tile.
 
 Callers name tiles by logical number (0 to tile_count - 1); route timing, instruction operands
 and host packets use physical numbers. A V600 physical number reads as bit fields: bits 1..0 the
@@ -69,7 +70,9 @@ group k, odd blocks run their rows in the opposite order.)")
         .def("__len__", &Topology::tile_count)
         .def(
             "physical",
-            [](const Topology& topology, std::uint16_t logical) { return unwrap(topology.physical(logical)); },
+            [](const Topology& topology, std::uint16_t logical) {
+                return unwrap(topology.physical(logical));
+            },
             "logical"_a,
             R"(The physical number of a logical tile.
 
@@ -94,7 +97,8 @@ table.)")
 reaches the receiver's pair partner's. Both tiles are logical; the receiver is looked up first,
 so an out-of-range receiver is the one reported (ExchangeError Tile).)")
         .def(
-            "__eq__", [](const Topology& a, const Topology& b) { return a == b; }, py::is_operator())
+            "__eq__", [](const Topology& a, const Topology& b) { return a == b; },
+            py::is_operator())
         .def("__repr__", [](const Topology& topology) {
             if (topology == topology_or_v600(nullptr)) {
                 return std::string("Topology.v600()");
@@ -102,15 +106,17 @@ so an out-of-range receiver is the one reported (ExchangeError Tile).)")
             return "Topology(<" + std::to_string(topology.tile_count()) + " tiles>)";
         });
 
-    py::class_<Route>(module, "Route", R"(The route between two logical tiles: see tarnwick.route.)")
+    py::class_<Route>(module, "Route",
+                      R"(The route between two logical tiles: see tarnwick.route.)")
         .def_readonly("source", &Route::source, "The sending tile (logical).")
         .def_readonly("destination", &Route::destination, "The receiving tile (logical).")
         .def_readonly("source_physical", &Route::source_physical)
         .def_readonly("destination_physical", &Route::destination_physical)
         .def_readonly("displacement", &Route::displacement,
                       "The signed route displacement; on the V600 within -47..47.")
-        .def_readonly("direction", &Route::direction,
-                      "The send control of a send along the route: 1 for a positive displacement, else 2.")
+        .def_readonly(
+            "direction", &Route::direction,
+            "The send control of a send along the route: 1 for a positive displacement, else 2.")
         .def_readonly("time_to_mux", &Route::time_to_mux,
                       R"(The relative time, in cycles, at which a word from the source reaches the
 destination's incoming multiplexer. A sender whose first send issues 112 - time_to_mux cycles
@@ -119,7 +125,9 @@ after its sync delivers at cycle 112.)")
                       "The time by which a word has reached both tiles of the destination's pair.")
         .def_property_readonly(
             "same_pair",
-            [](const Route& route) { return (route.source_physical ^ 2u) == route.destination_physical; },
+            [](const Route& route) {
+                return (route.source_physical ^ 2u) == route.destination_physical;
+            },
             "Whether the two tiles form a pair.")
         .def("__repr__", &route_repr);
 
@@ -132,9 +140,12 @@ after its sync delivers at cycle 112.)")
             route.destination = destination;
             route.source_physical = unwrap(topology.physical(source));
             route.destination_physical = unwrap(topology.physical(destination));
-            route.displacement = topology::route_displacement(route.source_physical, route.destination_physical);
-            route.direction = topology::direction(route.source_physical, route.destination_physical);
-            route.time_to_mux = topology::time_to_mux(route.source_physical, route.destination_physical);
+            route.displacement =
+                topology::route_displacement(route.source_physical, route.destination_physical);
+            route.direction =
+                topology::direction(route.source_physical, route.destination_physical);
+            route.time_to_mux =
+                topology::time_to_mux(route.source_physical, route.destination_physical);
             route.paired_time_to_mux =
                 topology::paired_time_to_mux(route.source_physical, route.destination_physical);
             return route;
@@ -153,14 +164,16 @@ Raises ExchangeError Tile(n) for a tile outside the topology (the V600 unless gi
                "The V600 physical number of a logical tile (meaningful below 1472).");
     module.def("route_displacement", &topology::route_displacement, "source"_a, "destination"_a,
                "The signed route displacement between two physical tiles.");
-    module.def("direction", &topology::direction, "source"_a, "destination"_a,
-               "The send control between two physical tiles: 1 for a positive displacement, else 2.");
+    module.def(
+        "direction", &topology::direction, "source"_a, "destination"_a,
+        "The send control between two physical tiles: 1 for a positive displacement, else 2.");
     module.def("time_to_mux", &topology::time_to_mux, "source"_a, "destination"_a,
                "The relative time at which a word from physical tile `source` reaches the incoming "
                "multiplexer of physical tile `destination`.");
-    module.def("paired_time_to_mux", &topology::paired_time_to_mux, "source"_a, "destination"_a,
-               "The time by which a word from physical tile `source` reaches both tiles of the pair "
-               "of physical tile `destination`.");
+    module.def(
+        "paired_time_to_mux", &topology::paired_time_to_mux, "source"_a, "destination"_a,
+        "The time by which a word from physical tile `source` reaches both tiles of the pair "
+        "of physical tile `destination`.");
 }
 
 } // namespace tarnwick::python
