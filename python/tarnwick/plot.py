@@ -30,10 +30,17 @@ def _phase_of(result, phase):
     return result
 
 
-def _title(phase, horizon, what):
+def _count(n, noun):
+    return f"{n} {noun}{'' if n == 1 else 's'}"
+
+
+def _title(phase, slices, horizon):
     name = getattr(phase, "name", None)
     label = f'phase "{name}"' if name else "phase"
-    return f"{label}: {what}, {len(phase.transfers)} transfers, horizon {horizon} cycles"
+    tiles = _count(len(np.unique(slices["tile"])), "tile")
+    shown, total = len(np.unique(slices["transfer"])), len(phase.transfers)
+    transfers = _count(total, "transfer") if shown == total else f"{shown} of {_count(total, 'transfer')}"
+    return f"{label}: {tiles}, {transfers}, horizon {horizon} cycles"
 
 
 def _horizon(phase, slices):
@@ -87,10 +94,11 @@ def phase_timeline(result, tiles=None, *, phase=None):
     ax.set_xlim(0, max(horizon, 1) * 1.02)
     ax.set_xlabel("cycle")
     ax.set_ylabel("tile")
-    ax.set_title(_title(phase, horizon, f"{len(shown)} tiles"))
+    ax.set_title(_title(phase, slices, horizon), loc="left", fontsize=10)
     ax.grid(axis="x", color="#dddddd", linewidth=0.6)
     ax.set_axisbelow(True)
-    ax.legend(loc="upper right", fontsize=8, framealpha=0.9)
+    # Above the bars, not over them.
+    ax.legend(loc="lower right", bbox_to_anchor=(1.0, 1.0), ncol=4, fontsize=8, frameon=False)
     return fig
 
 
@@ -155,5 +163,5 @@ def tile_load(result, *, phase=None, bins=200):
     axes[0].set_yticklabels([str(shown[i]) for i in ticks], fontsize=7 if len(shown) > 24 else 9)
     axes[0].set_ylabel("tile")
     fig.colorbar(image, ax=axes, label=f"fraction of each {width}-cycle bin busy", shrink=0.9)
-    fig.suptitle(_title(phase, horizon, f"{len(shown)} tiles"))
+    fig.suptitle(_title(phase, slices, horizon))
     return fig
