@@ -5,6 +5,7 @@
 #include "tarnwick/driver/pipeline.hpp"
 #include "tarnwick/driver/timeline.hpp"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -94,39 +95,109 @@ void require_checks_hold(const Compiled& compiled) {
     }
 }
 
-// The pipeline on a description, without the GIL: `source` is JSON text or, with `is_path`, the
-// path of a description file.
-CompiledPointer compile_description(const std::string& source, bool is_path,
-                                    const std::optional<std::string>& out, bool verify) {
-    auto compiled = std::make_shared<Compiled>();
-    const py::gil_scoped_release release;
-    if (is_path) {
-        try {
-            compiled->description = driver::read_description(source);
-        } catch (const driver::InputError& error) {
-            // A fault of the file as a whole (it cannot be read, or is no JSON) names the file.
-            if (!error.place().empty() && !error.place().starts_with("line ")) {
-                throw;
-            }
-            throw driver::InputError(error.place(), source + ": " + error.message());
+// One report of tarnwick.compile's progress, as its callback receives it.
+struct ProgressReport {
+    std::string stage;
+    std::size_t done = 0;
+    std::size_t total = 0;
+    std::size_t transfers_done = 0;
+    std::size_t transfers_total = 0;
+    std::string phase;
+};
+
+// What tarnwick.compile was asked for.
+struct CompileRequest {
+    std::string source; // JSON text, or with `is_path` the path of a description file
+    bool is_path = false;
+    std::optional<std::string> out;
+    bool verify = true;
+    bool strict = false;
+    driver::RowsForm rows = driver::RowsForm::Binary;
+    py::object progress; // a callable, or None
+};
+
+// An output fault names the argument `out`, not the tool's option.
+[[noreturn]] void rethrow_for_out(const driver::InputError& error) {
+    throw driver::InputError(error.place() == "--out" ? "out" : error.place(), error.message());
+}
+
+// The driver's progress reports, passed to the caller's callback with the GIL held. Every report
+// also lets Python handle its signals, so that an interrupt (KeyboardInterrupt) stops a long
+// compilation; an exception raised by the callback stops it the same way.
+driver::ProgressCallback progress_callback(const py::object& progress) {
+    return [&progress](const driver::Progress& report) {
+        const py::gil_scoped_acquire acquire;
+        if (PyErr_CheckSignals() != 0) {
+            throw py::error_already_set();
         }
-        compiled->origin = source;
-    } else {
-        compiled->description = driver::parse_description(driver::parse_json_text(source));
-        compiled->origin = "<dict>";
+        if (!progress.is_none()) {
+            progress(ProgressReport{.stage = std::string(driver::stage_name(report.stage)),
+                                    .done = report.done,
+                                    .total = report.total,
+                                    .transfers_done = report.transfers_done,
+                                    .transfers_total = report.transfers_total,
+                                    .phase = std::string(report.phase)});
+        }
+    };
+}
+
+driver::Description read_description(const CompileRequest& request) {
+    if (!request.is_path) {
+        return driver::parse_description(driver::parse_json_text(request.source));
     }
-    compiled->pipeline.emplace(compiled->description);
-    compiled->compilation = compiled->pipeline->compile(verify);
-    require_checks_hold(*compiled);
-    if (out) {
+    try {
+        return driver::read_description(request.source);
+    } catch (const driver::InputError& error) {
+        // A fault of the file as a whole (it cannot be read, or is no JSON) names the file.
+        if (!error.place().empty() && !error.place().starts_with("line ")) {
+            throw;
+        }
+        throw driver::InputError(error.place(), request.source + ": " + error.message());
+    }
+}
+
+// The pipeline on a description, without the GIL but for the progress reports.
+CompiledPointer compile_description(const CompileRequest& request) {
+    auto compiled = std::make_shared<Compiled>();
+    const driver::ProgressCallback progress = progress_callback(request.progress);
+    const py::gil_scoped_release release;
+    if (request.out) {
         try {
-            driver::write_output(*out, compiled->compilation,
-                                 driver::compilation_summary(compiled->description,
-                                                             compiled->compilation,
-                                                             compiled->origin));
+            driver::check_output_directory(*request.out);
         } catch (const driver::InputError& error) {
-            throw driver::InputError(error.place() == "--out" ? "out" : error.place(),
-                                     error.message());
+            rethrow_for_out(error);
+        }
+    }
+    driver::StageTimes times;
+    {
+        progress(driver::Progress{.stage = driver::Stage::Read,
+                                  .done = 0,
+                                  .total = 0,
+                                  .transfers_done = 0,
+                                  .transfers_total = 0,
+                                  .phase = {}});
+        const driver::StageTimer timer(times, driver::Stage::Read);
+        compiled->description = read_description(request);
+    }
+    compiled->origin = request.is_path ? request.source : "<dict>";
+    compiled->pipeline.emplace(compiled->description);
+    compiled->compilation = compiled->pipeline->compile(request.verify, progress);
+    compiled->compilation.times[driver::Stage::Read] = times[driver::Stage::Read];
+    require_checks_hold(*compiled);
+    if (request.strict && !compiled->compilation.warnings.empty()) {
+        const driver::InputWarning& first = compiled->compilation.warnings.front();
+        throw driver::InputError(first.place, first.message + " (an error with strict=True)");
+    }
+    if (request.out) {
+        const driver::StageTimer timer(compiled->compilation.times, driver::Stage::Write);
+        try {
+            driver::write_output(
+                *request.out, compiled->compilation,
+                driver::compilation_summary(compiled->description, compiled->compilation,
+                                            compiled->origin, request.rows),
+                driver::OutputOptions{.rows = request.rows, .files = {}, .progress = progress});
+        } catch (const driver::InputError& error) {
+            rethrow_for_out(error);
         }
     }
     return compiled;
@@ -202,6 +273,45 @@ py::dict timeline(const py::object& transfers, const py::object& timings, const 
 
 void bind_results(py::module_& module) {
     using namespace pybind11::literals;
+
+    py::class_<ProgressReport>(module, "Progress",
+                               R"(How far tarnwick.compile is, as its progress callback receives it.
+
+stage is one of "read", "resolve", "place", "finish", "verify", "host", "emit" and "write";
+done and total count the stage's units (phases, host transfers, tiles or files; total is 0 when
+the stage has none); transfers_done and transfers_total the transfers placed so far and in all;
+phase the phase being worked on, or "".)")
+        .def_readonly("stage", &ProgressReport::stage)
+        .def_readonly("done", &ProgressReport::done)
+        .def_readonly("total", &ProgressReport::total)
+        .def_readonly("transfers_done", &ProgressReport::transfers_done)
+        .def_readonly("transfers_total", &ProgressReport::transfers_total)
+        .def_readonly("phase", &ProgressReport::phase)
+        .def("__repr__", [](const ProgressReport& p) {
+            return "Progress(stage=\"" + p.stage + "\", done=" + std::to_string(p.done) +
+                   ", total=" + std::to_string(p.total) +
+                   ", transfers_done=" + std::to_string(p.transfers_done) +
+                   ", transfers_total=" + std::to_string(p.transfers_total) + ", phase=\"" +
+                   p.phase + "\")";
+        });
+
+    py::class_<driver::MemoryRegion>(
+        module, "MemoryRegion",
+        R"(One stretch of a tile's memory that the program uses: code, an exchange program, a
+receive buffer, a host program, ... with what it belongs to and where the description puts it.)")
+        .def_readonly("start", &driver::MemoryRegion::start, "The first byte address.")
+        .def_readonly("end", &driver::MemoryRegion::end, "The address after the last byte.")
+        .def_readonly("kind", &driver::MemoryRegion::kind,
+                      "\"code\", \"exchange program\", \"exchange row\", \"receive buffer\", ...")
+        .def_readonly(
+            "owner", &driver::MemoryRegion::owner,
+            "What it belongs to (phase \"p\", transfer \"t\" of phase \"p\", ...), or \"\".")
+        .def_readonly("place", &driver::MemoryRegion::place,
+                      "Where in the description it comes from.")
+        .def("__repr__", [](const driver::MemoryRegion& r) {
+            return "<MemoryRegion " + driver::hex(r.start, 5) + ".." + driver::hex(r.end, 5) +
+                   ": " + r.kind + (r.owner.empty() ? "" : " of " + r.owner) + ">";
+        });
 
     py::class_<CompiledPhase>(
         module, "CompiledPhase",
@@ -287,6 +397,9 @@ plots take either.)")
             "Every row the tile needs in memory beside its code (PlacedExchangeRow): exchange "
             "programs, "
             "patch tables, host programs and packets; ascending address.")
+        .def_property_readonly(
+            "memory", [](const CompiledTile& t) { return py::cast(t.result().memory); },
+            "The tile's memory map: every region the program uses (MemoryRegion), ascending.")
         .def("__repr__", [](const CompiledTile& t) {
             return "<CompiledTile " + std::to_string(t.result().tile) + " (physical " +
                    std::to_string(t.result().physical_tile) +
@@ -376,6 +489,30 @@ plots take either.)")
                 return py::module_::import("json").attr("loads")(summary.dump());
             },
             "The summary as a dict: what summary.json holds when the compilation is written.")
+        .def_property_readonly(
+            "warnings",
+            [](const CompilationResult& c) {
+                py::list warnings;
+                for (const driver::InputWarning& warning : c.compiled->compilation.warnings) {
+                    warnings.append(py::make_tuple(warning.place, warning.message));
+                }
+                return warnings;
+            },
+            "What the library accepts but is most likely a mistake, as (place, message) pairs; "
+            "compile also issues each as a DescriptionWarning.")
+        .def_property_readonly(
+            "times",
+            [](const CompilationResult& c) {
+                py::dict times;
+                for (std::size_t stage = 0; stage < driver::STAGE_COUNT; ++stage) {
+                    const auto spent = c.compiled->compilation.times.spent[stage];
+                    times[py::str(
+                        std::string(driver::stage_name(static_cast<driver::Stage>(stage))))] =
+                        std::chrono::duration<double>(spent).count();
+                }
+                return times;
+            },
+            "The wall-clock seconds each stage took, by stage name (\"read\", \"place\", ...).")
         .def("__repr__", [](const CompilationResult& c) {
             const auto& compilation = c.compiled->compilation;
             return "<Compilation of " + c.compiled->origin + ": " +
@@ -393,11 +530,26 @@ void bind_driver(py::module_& module) {
     bind_results(module);
     module.def(
         "_compile",
-        [](const std::string& source, bool is_path, const std::optional<std::string>& out,
-           bool verify) {
-            return CompilationResult{compile_description(source, is_path, out, verify)};
+        [](std::string source, bool is_path, std::optional<std::string> out, bool verify,
+           bool strict, const std::string& rows, py::object progress) {
+            CompileRequest request{.source = std::move(source),
+                                   .is_path = is_path,
+                                   .out = std::move(out),
+                                   .verify = verify,
+                                   .strict = strict,
+                                   .rows = driver::RowsForm::Binary,
+                                   .progress = std::move(progress)};
+            if (rows == "json") {
+                request.rows = driver::RowsForm::Json;
+            } else if (rows == "both") {
+                request.rows = driver::RowsForm::Both;
+            } else if (rows != "bin") {
+                throw py::value_error("rows: expected \"bin\", \"json\" or \"both\", got \"" +
+                                      rows + "\"");
+            }
+            return CompilationResult{compile_description(request)};
         },
-        "source"_a, "is_path"_a, "out"_a, "verify"_a,
+        "source"_a, "is_path"_a, "out"_a, "verify"_a, "strict"_a, "rows"_a, "progress"_a,
         "The pipeline of tarnwick.compile on JSON text or a file's path, without the GIL.");
     module.def("_timeline", &timeline, "transfers"_a, "timings"_a, "tiles"_a,
                "The slices of tarnwick.timeline_slices, as arrays by field.");

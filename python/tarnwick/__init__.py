@@ -25,10 +25,11 @@ GIL, so a thread pool can work on several phases at once.
 import json as _json
 import operator as _operator
 import os as _os
+import warnings as _warnings
 
 import numpy as _numpy
 
-from ._errors import CodegenError, Error, ExchangeError, InputError, InternalError
+from ._errors import CodegenError, DescriptionWarning, Error, ExchangeError, InputError, InternalError
 from ._tarnwick import (
     V600_TILE_COUNT,
     ArrivalViolation,
@@ -53,6 +54,7 @@ from ._tarnwick import (
     HostTransferChunk,
     IncomingControl,
     IncomingControlStream,
+    MemoryRegion,
     MulticastPlan,
     PhasePrograms,
     PhaseProgramBuilder,
@@ -62,6 +64,7 @@ from ._tarnwick import (
     PlacedExchangeRow,
     PlacedTransfer,
     PlanOperation,
+    Progress,
     RepeatPointer,
     RepeatPointerAddress,
     RepeatStep,
@@ -111,22 +114,30 @@ def _json_value(value):
         raise TypeError(f"a description holds only JSON values; got {type(value).__name__}") from None
 
 
-def compile(description, out=None, *, verify=True):
+def compile(description, out=None, *, verify=True, strict=False, rows="bin", progress=None):
     """Compiles a program description into every tile's artefacts, as `tarnwick compile` does.
 
     description: a dict in the tool's JSON description format (docs/description-format.md:
         topology, symbols, options, phases, host_transfers, tiles), or the path of a JSON file
         holding one. Numbers may be Python or numpy integers, or "0x..." strings.
-    out: a directory to write the artefacts to, as the tool does (tiles/tile-NNNN.code,
-        tiles/tile-NNNN.rows.json, summary.json). Nothing is written without it. The directory
-        appears only complete; an existing one is replaced only when it is empty or holds an
-        earlier output of tarnwick.
+    out: a directory to write the artefacts to, as the tool does (tiles/tile-NNNN.code and the
+        rows, summary.json, a manifest). Nothing is written without it. The directory appears
+        only complete, and an existing one is replaced only when it holds nothing but an earlier
+        output of tarnwick.
     verify: check every finished phase independently against the machine model.
+    strict: raise the first warning about the description as an InputError; otherwise each is
+        issued as a DescriptionWarning and kept in the result's warnings.
+    rows: how `out` holds each tile's rows: "bin" (tiles/tile-NNNN.rows.bin), "json"
+        (tiles/tile-NNNN.rows.json) or "both".
+    progress: a callable that receives a Progress now and then (each stage, and every 256
+        transfers placed or tiles emitted). An exception it raises stops the compilation and
+        leaves nothing written; so does an interrupt (KeyboardInterrupt).
 
     Every transfer is resolved and placed at its earliest offset in description order, each
     phase finished (and checked), the host transfers planned and assembled, and every described
     tile's code emitted. Returns a Compilation: its phases with their transfers, timings and
-    programs, its tiles with their code and rows, its host transfers, and its summary.
+    programs, its tiles with their code, rows and memory map, its host transfers, warnings,
+    stage times and summary.
 
         result = tarnwick.compile("examples/halo_grid.json")
         result.phase("halo").horizon           # 339
@@ -134,8 +145,9 @@ def compile(description, out=None, *, verify=True):
 
     Raises InputError for a fault of the description, with .place naming where it is
     ("phases[0].transfers[1]: the library rejects the transfer: ..."), and for an output
-    directory that cannot be written (place "out"); InternalError when a finished phase fails
-    its independent check, which is a fault of the library. Releases the GIL while it works.
+    directory it may not use (place "out"), before anything is written; InternalError when a
+    finished phase fails its independent check, which is a fault of the library. Releases the
+    GIL while it works.
     """
     if isinstance(description, dict):
         source, is_path = _json.dumps(description, default=_json_value), False
@@ -147,7 +159,10 @@ def compile(description, out=None, *, verify=True):
         )
     if out is not None:
         out = _os.fspath(out)
-    return _tarnwick._compile(source, is_path, out, verify)
+    result = _tarnwick._compile(source, is_path, out, verify, strict, rows, progress)
+    for place, message in result.warnings:
+        _warnings.warn(f"{place}: {message}" if place else message, DescriptionWarning, stacklevel=2)
+    return result
 
 
 def timeline_slices(phase, tiles=None):

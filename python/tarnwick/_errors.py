@@ -87,3 +87,9 @@ class InputError(Error):
 class InternalError(Error):
     """A failure of the library or of the module, not of the arguments: for example a finished
     phase that fails its independent check. Worth a bug report with the input that caused it."""
+
+
+class DescriptionWarning(UserWarning):
+    """Something in a description that the library accepts but is most likely a mistake (a tile
+    that takes part in nothing, ...). tarnwick.compile issues one per finding, naming its place;
+    compile(..., strict=True) raises the first as an InputError instead."""

@@ -157,8 +157,8 @@ def setting(path, value):
         (setting(["phases", 0, "transfers", 0, "words"], -8), "phases[0].transfers[0].words", "expected an unsigned"),
         (
             setting(["phases", 0, "transfers", 0, "words"], 0),
-            "phases[0].transfers[0]",
-            'the library rejects the transfer: Schedule("unaligned transfer payload")',
+            "phases[0].transfers[0].words",
+            '(library: Schedule("unaligned transfer payload"))',
         ),
         (
             without(["symbols", "tarnwick_static_complete"]),

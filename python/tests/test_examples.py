@@ -164,3 +164,76 @@ def test_only_out_writes_files(tmp_path, monkeypatch):
         assert hashlib.sha256((out / path).read_bytes()).hexdigest() == digest
     assert json.loads((out / "summary.json").read_text()) == result.summary
     assert [path.name for path in tmp_path.iterdir()] == ["halo"]
+
+
+def test_progress_reports_every_stage_in_order(tmp_path):
+    reports = []
+    result = tarnwick.compile(EXAMPLES_DIR / "ring.json", out=tmp_path / "ring", progress=reports.append)
+    stages = [report.stage for report in reports]
+    order = ["read", "place", "finish", "verify", "emit", "write"]
+    assert sorted(set(stages), key=order.index) == order
+    assert [stage for i, stage in enumerate(stages) if i == 0 or stages[i - 1] != stage] == order
+    placing = [r for r in reports if r.stage == "place"]
+    assert placing[-1].transfers_total == 1472 and placing[-1].phase == "ring"
+    assert [r.transfers_done for r in placing] == sorted(r.transfers_done for r in placing)
+    assert result.times["place"] > 0 and set(result.times) == {
+        "read", "resolve", "place", "finish", "verify", "host", "emit", "write"}
+
+
+class Stop(Exception):
+    pass
+
+
+def test_a_callback_that_raises_stops_the_compilation_and_writes_nothing(tmp_path):
+    def stop_when_writing(report):
+        if report.stage == "write":
+            raise Stop(report)
+
+    with pytest.raises(Stop):
+        tarnwick.compile(EXAMPLES_DIR / "halo_grid.json", out=tmp_path / "halo", progress=stop_when_writing)
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_an_interrupt_stops_the_compilation(tmp_path):
+    """Ctrl-C during a long compilation stops it, even without a callback of Python code: the
+    signal arrives while the pipeline runs without the GIL, and is acted on at its next report."""
+    import _thread
+    import queue
+    import threading
+
+    from test_threads import all_to_all_description
+
+    reports = queue.SimpleQueue()  # its put is no Python code, so it does not act on signals
+
+    def interrupt_once_started():
+        reports.get()
+        _thread.interrupt_main()
+
+    helper = threading.Thread(target=interrupt_once_started)
+    helper.start()
+    with pytest.raises(KeyboardInterrupt):
+        tarnwick.compile(all_to_all_description(64, 16), out=tmp_path / "all", progress=reports.put)
+    helper.join()
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_warnings_or_strict(minimal):
+    minimal["tiles"].append({"tile": 5, "steps": []})
+    with pytest.warns(tarnwick.DescriptionWarning, match=r"^tiles\[1\]: tile 5 takes part in no phase"):
+        result = tarnwick.compile(minimal)
+    assert result.warnings == [("tiles[1]", result.warnings[0][1])]
+    with pytest.raises(tarnwick.InputError) as raised:
+        tarnwick.compile(minimal, strict=True)
+    assert raised.value.place == "tiles[1]" and raised.value.message.endswith("(an error with strict=True)")
+
+
+def test_memory_map_and_rows_forms(tmp_path):
+    result = tarnwick.compile(EXAMPLES_DIR / "host_io.json", out=tmp_path / "io", rows="both")
+    summary = golden_summary("host_io")
+    for tile, expected in zip(result.tiles, summary["tiles"]):
+        assert [(region.start, region.end, region.kind, region.owner, region.place) for region in tile.memory] == [
+            (int(r["start"], 16), int(r["end"], 16), r["kind"], r.get("owner", ""), r["place"])
+            for r in expected["memory"]]
+    assert {path.name for path in (tmp_path / "io" / "tiles").iterdir()} >= {"tile-0000.rows.bin", "tile-0000.rows.json"}
+    with pytest.raises(ValueError, match='rows: expected "bin", "json" or "both"'):
+        tarnwick.compile(EXAMPLES_DIR / "host_io.json", rows="text")
