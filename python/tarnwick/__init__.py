@@ -6,7 +6,8 @@ tile's code. This package gives Python the same operations and the pipeline of t
 tool:
 
 - the machine: Topology, route, and the physical-number functions (time_to_mux, ...);
-- one exchange phase: PhysicalTransfer.resolve, PhaseProgramBuilder, verify_phase, disasm;
+- one exchange phase: PhysicalTransfer.resolve, PhaseProgramBuilder, verify_phase;
+- instruction words: disasm, for exchange words and tile code;
 - host transfers: plan_host_to_tile, plan_tile_to_host and the host program assemblers;
 - one tile's code: TileProgram and its steps, emit;
 - a whole program described as in the tool's JSON format: compile;
@@ -41,6 +42,7 @@ from ._tarnwick import (
     CompiledPhase,
     CompiledTile,
     ComputeStep,
+    DecodedInstruction,
     DecodedPlanInstruction,
     Disassembly,
     ExchangePatch,
@@ -54,6 +56,7 @@ from ._tarnwick import (
     HostTransferChunk,
     IncomingControl,
     IncomingControlStream,
+    InstructionForm,
     MemoryRegion,
     MulticastPlan,
     PhasePrograms,

@@ -128,6 +128,30 @@ def test_disasm_of_syncs_and_unknown_words():
         ("Sync", 0, None), ("Sync", 3, None), ("Unknown", None, 0x41800100), ("Unknown", None, 0x41801000)]
 
 
+def test_disasm_of_tile_code():
+    send_off = 0x70000000 | (100 % 64) << 21 | (100 // 64) << 14 | 5 << 3 | 1  # 101 words, a split count
+    code = [0x19270000, send_off, 0xF6600000, 0x03014048, 0x00000001, 0x43A00000]
+    listing = tarnwick.disasm(np.array(code, dtype=np.uint32), base=0x44000, kind="code")
+    decoded = listing.instructions
+    F = tarnwick.InstructionForm
+    assert [i.form for i in decoded] == [F.Setzi, F.SendOff, F.SendControlPair, F.SendControlPairPayload, F.Unknown, F.Br]
+    assert [i.word for i in decoded] == code and [i.mnemonic for i in decoded][:2] == ["setzi", "send-off"]
+    assert decoded[0].fields == {"register": 2, "immediate": 0x70000}
+    assert (decoded[0].register, decoded[0].zone) == (2, None)
+    assert decoded[1].fields == {"count_minus_one": 100, "base_word": 5, "direction": 1}
+    assert decoded[3].fields == {"xpic_control": 0xC0, "pic_operand": 0x14048} and decoded[4].fields == {}
+    assert [str(i) for i in decoded] == [
+        "setzi m2, 0x70000", "send-off 101 words, offset 5, direction 1",
+        "sendpicp 52 words from 0x00000, direction 0; pic pointer, controls in the next word",
+        "sendpicp controls: xpic 0x00c0 (select physical tile 192); pic operand 0x14048",
+        "unknown word 0x00000001", "br m10 (return)"]
+    lines = listing.text.splitlines()
+    assert lines[1].startswith("0x00044000  19270000") and lines[-1] == "6 words"
+    assert all(line.endswith(str(i)) for line, i in zip(lines[1:], decoded))
+    assert (listing.kind, listing.row_words, listing.event_cycles) == ("code", 6, None)
+    assert tarnwick.disasm(code, kind="code").text.splitlines()[1].startswith("+0 ")
+
+
 def words(array):
     return [int(word) for word in array]
 

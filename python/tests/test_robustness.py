@@ -162,6 +162,7 @@ def test_memory_stays_flat_over_repeated_runs():
         phase = result.phases[0]
         tarnwick.verify_phase(phase.transfers, phase.programs)
         tarnwick.disasm(phase.programs.program(9), base=0x48000)
+        tarnwick.disasm(result.tile(9).code, base=0x44000, kind="code")
         tarnwick.plan_tile_to_host(2, 0x60004, 4, 2200)
         for failing in (lambda: tarnwick.compile(broken), lambda: tarnwick.disasm([0xF0000000]),
                         lambda: tarnwick.emit(tarnwick.TileProgram(), {})):
