@@ -157,6 +157,7 @@ py::class_<T, Options...>& value_methods(py::class_<T, Options...>& bound) {
 void bind_errors();
 void bind_topology(py::module_& module);
 void bind_exchange(py::module_& module);
+void bind_planner(py::module_& module);
 void bind_host(py::module_& module);
 void bind_decode(py::module_& module);
 void bind_program(py::module_& module);

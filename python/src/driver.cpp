@@ -113,7 +113,8 @@ struct CompileRequest {
     bool verify = true;
     bool strict = false;
     driver::RowsForm rows = driver::RowsForm::Binary;
-    py::object progress; // a callable, or None
+    std::optional<driver::Placement> placement; // for every phase, whatever the description says
+    py::object progress;                        // a callable, or None
 };
 
 // An output fault names the argument `out`, not the tool's option.
@@ -178,6 +179,11 @@ CompiledPointer compile_description(const CompileRequest& request) {
                                   .phase = {}});
         const driver::StageTimer timer(times, driver::Stage::Read);
         compiled->description = read_description(request);
+    }
+    if (request.placement) {
+        for (driver::PhaseDescription& phase : compiled->description.phases) {
+            phase.placement = *request.placement;
+        }
     }
     compiled->origin = request.is_path ? request.source : "<dict>";
     compiled->pipeline.emplace(compiled->description);
@@ -348,6 +354,39 @@ plots take either.)")
                 return list;
             },
             "Where each transfer landed (PhaseTransferTiming), in description order.")
+        .def_property_readonly(
+            "forms",
+            [](const CompiledPhase& p) {
+                py::list list;
+                for (const driver::PlacedTransferResult& transfer : p.result().transfers) {
+                    list.append(py::cast(transfer.form));
+                }
+                return list;
+            },
+            "How each transfer was assembled (TransferForm), in description order.")
+        .def_property_readonly(
+            "placement",
+            [](const CompiledPhase& p) {
+                return p.described().placement == driver::Placement::InOrder ? "in_order"
+                                                                             : "planned";
+            },
+            "How the transfers were placed: \"planned\" (in an order the library chose) or "
+            "\"in_order\" (as described).")
+        .def_property_readonly(
+            "placement_order",
+            [](const CompiledPhase& p) {
+                const auto& transfers = p.result().transfers;
+                std::vector<std::size_t> order(transfers.size());
+                for (std::size_t i = 0; i < transfers.size(); ++i) {
+                    order.at(transfers[i].placement_position) = i;
+                }
+                return py::cast(order);
+            },
+            "The transfers' indices in description order, in the order they were placed.")
+        .def_property_readonly(
+            "bound", [](const CompiledPhase& p) { return p.result().bound; },
+            "How close the phase comes to what its transfers allow (PhaseBound), measured against "
+            "its horizon.")
         .def_property_readonly(
             "programs", [](const CompiledPhase& p) { return p.result().programs; },
             "Every tile's program and horizon (PhasePrograms).")
@@ -531,14 +570,25 @@ void bind_driver(py::module_& module) {
     module.def(
         "_compile",
         [](std::string source, bool is_path, std::optional<std::string> out, bool verify,
-           bool strict, const std::string& rows, py::object progress) {
+           bool strict, const std::string& rows, const std::optional<std::string>& placement,
+           py::object progress) {
             CompileRequest request{.source = std::move(source),
                                    .is_path = is_path,
                                    .out = std::move(out),
                                    .verify = verify,
                                    .strict = strict,
                                    .rows = driver::RowsForm::Binary,
+                                   .placement = std::nullopt,
                                    .progress = std::move(progress)};
+            if (placement == "in_order") {
+                request.placement = driver::Placement::InOrder;
+            } else if (placement == "planned") {
+                request.placement = driver::Placement::Planned;
+            } else if (placement) {
+                throw py::value_error(
+                    "placement: expected \"planned\", \"in_order\" or None, got \"" + *placement +
+                    "\"");
+            }
             if (rows == "json") {
                 request.rows = driver::RowsForm::Json;
             } else if (rows == "both") {
@@ -549,7 +599,8 @@ void bind_driver(py::module_& module) {
             }
             return CompilationResult{compile_description(request)};
         },
-        "source"_a, "is_path"_a, "out"_a, "verify"_a, "strict"_a, "rows"_a, "progress"_a,
+        "source"_a, "is_path"_a, "out"_a, "verify"_a, "strict"_a, "rows"_a, "placement"_a,
+        "progress"_a,
         "The pipeline of tarnwick.compile on JSON text or a file's path, without the GIL.");
     module.def("_timeline", &timeline, "transfers"_a, "timings"_a, "tiles"_a,
                "The slices of tarnwick.timeline_slices, as arrays by field.");

@@ -207,6 +207,10 @@ width: TransferWidth.Word32, or TransferWidth.Paired64 for 64-bit items received
         .def("item_count", &PhysicalTransfer::item_count,
              R"(The number of items (words, or 64-bit pairs of words for Paired64), or None for a
 zero word count or an odd one of a Paired64 transfer.)")
+        .def("assembles_point_to_point", &PhysicalTransfer::assembles_point_to_point,
+             "incoming_base"_a = py::none(),
+             R"(Whether resolve(incoming_base=...) assembles the transfer point-to-point: a Word32
+transfer to a single destination whose address is that base.)")
         .def(
             "resolve",
             [](const PhysicalTransfer& transfer, const topology::Topology* topology,

@@ -14,6 +14,7 @@ PYBIND11_MODULE(_tarnwick, module) {
     python::bind_errors();
     python::bind_topology(module);
     python::bind_exchange(module);
+    python::bind_planner(module);
     python::bind_host(module);
     python::bind_decode(module);
     python::bind_program(module);

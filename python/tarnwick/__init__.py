@@ -6,7 +6,8 @@ tile's code. This package gives Python the same operations and the pipeline of t
 tool:
 
 - the machine: Topology, route, and the physical-number functions (time_to_mux, ...);
-- one exchange phase: PhysicalTransfer.resolve, PhaseProgramBuilder, verify_phase;
+- one exchange phase: PhysicalTransfer.resolve, PhaseProgramBuilder, plan_phase (the order
+  and form of its transfers chosen, with its PhaseBound), verify_phase;
 - instruction words: disasm, for exchange words and tile code;
 - host transfers: plan_host_to_tile, plan_tile_to_host and the host program assemblers;
 - one tile's code: TileProgram and its steps, emit;
@@ -59,14 +60,19 @@ from ._tarnwick import (
     InstructionForm,
     MemoryRegion,
     MulticastPlan,
+    PhaseBound,
+    PhasePlanOptions,
     PhasePrograms,
     PhaseProgramBuilder,
+    PhaseTransferRequest,
     PhaseTransferTiming,
     PhaseVerification,
     PhysicalTransfer,
     PlacedExchangeRow,
     PlacedTransfer,
+    PlacementOrder,
     PlanOperation,
+    PlannedPhase,
     Progress,
     RepeatPointer,
     RepeatPointerAddress,
@@ -78,6 +84,7 @@ from ._tarnwick import (
     TileProgram,
     TileToHostProgram,
     Topology,
+    TransferForm,
     TransferWidth,
     __version__,
     assemble_host_command_read_program,
@@ -91,7 +98,9 @@ from ._tarnwick import (
     host_hierarchy,
     host_to_tile_packet,
     paired_time_to_mux,
+    phase_bound,
     plan_host_to_tile,
+    plan_phase,
     plan_tile_to_host,
     route,
     route_displacement,
@@ -117,7 +126,8 @@ def _json_value(value):
         raise TypeError(f"a description holds only JSON values; got {type(value).__name__}") from None
 
 
-def compile(description, out=None, *, verify=True, strict=False, rows="bin", progress=None):
+def compile(description, out=None, *, verify=True, strict=False, rows="bin", placement=None,
+            progress=None):
     """Compiles a program description into every tile's artefacts, as `tarnwick compile` does.
 
     description: a dict in the tool's JSON description format (docs/description-format.md:
@@ -132,18 +142,21 @@ def compile(description, out=None, *, verify=True, strict=False, rows="bin", pro
         issued as a DescriptionWarning and kept in the result's warnings.
     rows: how `out` holds each tile's rows: "bin" (tiles/tile-NNNN.rows.bin), "json"
         (tiles/tile-NNNN.rows.json) or "both".
-    progress: a callable that receives a Progress now and then (each stage, and every 256
-        transfers placed or tiles emitted). An exception it raises stops the compilation and
+    placement: "planned" or "in_order" places every phase so, whatever the description says (its
+        phases' "placement", "planned" by default): in an order the library chooses, or exactly in
+        the description's order, as a PhaseProgramBuilder fed one transfer after another.
+    progress: a callable that receives a Progress now and then (each stage and phase, and every
+        256 tiles emitted). An exception it raises stops the compilation and
         leaves nothing written; so does an interrupt (KeyboardInterrupt).
 
-    Every transfer is resolved and placed at its earliest offset in description order, each
-    phase finished (and checked), the host transfers planned and assembled, and every described
-    tile's code emitted. Returns a Compilation: its phases with their transfers, timings and
-    programs, its tiles with their code, rows and memory map, its host transfers, warnings,
-    stage times and summary.
+    Every phase is placed as plan_phase places it (each transfer at its earliest offset, in the
+    order its placement gives) and finished (and checked), the host transfers planned and
+    assembled, and every described tile's code emitted. Returns a Compilation: its phases with
+    their transfers, timings, forms, bounds and programs, its tiles with their code, rows and
+    memory map, its host transfers, warnings, stage times and summary.
 
         result = tarnwick.compile("examples/halo_grid.json")
-        result.phase("halo").horizon           # 339
+        result.phase("halo").horizon           # 168
         result.tile(0).code                    # uint32 array
 
     Raises InputError for a fault of the description, with .place naming where it is
@@ -162,7 +175,7 @@ def compile(description, out=None, *, verify=True, strict=False, rows="bin", pro
         )
     if out is not None:
         out = _os.fspath(out)
-    result = _tarnwick._compile(source, is_path, out, verify, strict, rows, progress)
+    result = _tarnwick._compile(source, is_path, out, verify, strict, rows, placement, progress)
     for place, message in result.warnings:
         _warnings.warn(f"{place}: {message}" if place else message, DescriptionWarning, stacklevel=2)
     return result

@@ -79,6 +79,20 @@ def test_exchange_errors(call, debug, kind, message, fields):
     assert isinstance(error, tarnwick.Error)
 
 
+@pytest.mark.parametrize("order", [tarnwick.PlacementOrder.InOrder, tarnwick.PlacementOrder.Planned])
+def test_a_phase_that_cannot_be_planned_names_the_request(order):
+    good = word32(0, [(1, 0x61000)])
+    requests = [good, tarnwick.PhaseTransferRequest(word32(2, [(3, 0x61000)], words=0)), good]
+    options = tarnwick.PhasePlanOptions(order=order)
+    for call in (lambda: tarnwick.plan_phase(requests, options), lambda: tarnwick.phase_bound(requests, options)):
+        with pytest.raises(tarnwick.ExchangeError) as raised:
+            call()
+        assert (str(raised.value), raised.value.transfer) == ('Schedule("unaligned transfer payload")', 1)
+    with pytest.raises(tarnwick.ExchangeError) as raised:
+        tarnwick.plan_phase([good, word32(1500, [(1, 0x61000)])], options)
+    assert (raised.value.kind, raised.value.fields, raised.value.transfer) == ("Tile", {"tile": 1500}, 1)
+
+
 def test_a_failed_append_changes_nothing():
     builder = tarnwick.PhaseProgramBuilder()
     transfer = word32(0, [(1, 0x61000)]).resolve()
@@ -216,6 +230,9 @@ def test_an_output_that_cannot_be_written_is_a_fault_of_out(tmp_path, minimal):
         (lambda: tarnwick.disasm([0, 0], base=0xFFFFFFFC, kind="code"), ValueError,
          "2 words from 4294967292 run past the 32-bit address space"),
         (lambda: tarnwick.disasm([0], kind="tile"), ValueError, r'kind: expected "exchange" or "code", got "tile"'),
+        (lambda: tarnwick.plan_phase([word32(0, [(1, 0x61000)]), "t"]), TypeError,
+         r"requests\[1\]: expected a PhaseTransferRequest or a PhysicalTransfer, got str"),
+        (lambda: tarnwick.plan_phase(word32(0, [(1, 0x61000)])), TypeError, "expected a sequence"),
         (lambda: P(source=0, source_addresses=[0], destinations=[(1,)], words=8), ValueError,
          r"destinations\[0\]: expected a \(tile, address\) pair"),
         (lambda: P(source=0, source_addresses=[0], destinations=[(70000, 0)], words=8), ValueError,

@@ -37,6 +37,13 @@ def code_file(tile):
     return f"tiles/tile-{tile:04d}.code"
 
 
+FORM_NAMES = {
+    tarnwick.TransferForm.PointToPoint: "point_to_point",
+    tarnwick.TransferForm.Multicast: "multicast",
+    tarnwick.TransferForm.PairedMulticast: "paired_multicast",
+}
+
+
 @pytest.fixture(scope="module", params=EXAMPLES)
 def example(request):
     name = request.param
@@ -61,7 +68,15 @@ def test_phases_equal_the_tools_summary(example):
     assert [phase.name for phase in result.phases] == [phase["name"] for phase in golden["phases"]]
     for phase, expected in zip(result.phases, golden["phases"]):
         assert phase.horizon == expected["horizon"]
+        bound = phase.bound
+        assert (phase.placement, bound.horizon, bound.lower_bound, bound.bandwidth, bound.critical_tile) == (
+            expected["placement"], expected["horizon"], expected["lower_bound"], expected["bandwidth"],
+            expected["critical_tile"])
+        assert round(bound.efficiency, 3) == expected["efficiency"]
         assert phase.transfer_names == [transfer["name"] for transfer in expected["transfers"]]
+        assert [FORM_NAMES[form] for form in phase.forms] == [transfer["form"] for transfer in expected["transfers"]]
+        positions = [transfer["placement_position"] for transfer in expected["transfers"]]
+        assert [positions[index] for index in phase.placement_order] == list(range(len(positions)))
         for placed, timing, transfer in zip(phase.transfers, phase.timings, expected["transfers"]):
             assert placed.offset == transfer["offset"]
             assert placed.transfer.source == transfer["source"]
@@ -113,36 +128,73 @@ def incoming_bases(description, phase_name):
     return bases
 
 
-def test_the_library_builds_the_same_phases(example):
-    """Each phase built transfer by transfer with PhysicalTransfer.resolve and a
-    PhaseProgramBuilder, as a caller of the library would, is the phase compile made."""
+def requests_of(description, phase):
+    """The phase's transfers as plan_phase takes them, with the receive base each receiver's
+    exchange step arranges."""
+    bases = incoming_bases(description, phase["name"])
+    requests = []
+    for transfer in phase["transfers"]:
+        destinations = [(d["tile"], number(d["address"])) for d in transfer["destinations"]]
+        physical = tarnwick.PhysicalTransfer(
+            source=transfer["source"],
+            source_addresses=[number(transfer["source_address"])],
+            destinations=destinations,
+            words=transfer["words"],
+            width=tarnwick.TransferWidth.Paired64
+            if transfer.get("width") == "paired64"
+            else tarnwick.TransferWidth.Word32,
+        )
+        requests.append(tarnwick.PhaseTransferRequest(
+            physical, incoming_base=bases[destinations[0][0]] if len(destinations) == 1 else None,
+            not_before=number(transfer.get("not_before", 0))))
+    return requests
+
+
+def test_the_library_plans_the_same_phases(example):
+    """plan_phase, given each phase's transfers as a caller of the library would give them, makes
+    the phase compile made."""
     name, result = example
     description = json.loads((EXAMPLES_DIR / f"{name}.json").read_text())
     for described, compiled in zip(description.get("phases", []), result.phases):
-        bases = incoming_bases(description, described["name"])
+        options = tarnwick.PhasePlanOptions(allow_multicast_form=described.get("multicast_form", True))
+        planned = tarnwick.plan_phase(requests_of(description, described), options)
+        assert (planned.transfers, planned.timings, planned.forms) == (compiled.transfers, compiled.timings, compiled.forms)
+        assert (planned.placement_order, planned.bound) == (compiled.placement_order, compiled.bound)
+        assert planned.programs == compiled.programs
+
+
+def test_in_order_placement_is_a_builder_fed_in_order(example):
+    """Placed in the description's order, each phase is what PhysicalTransfer.resolve and a
+    PhaseProgramBuilder make transfer by transfer, and what plan_phase makes InOrder."""
+    name, _ = example
+    result = tarnwick.compile(EXAMPLES_DIR / f"{name}.json", placement="in_order")
+    description = json.loads((EXAMPLES_DIR / f"{name}.json").read_text())
+    in_order = tarnwick.PhasePlanOptions(order=tarnwick.PlacementOrder.InOrder)
+    for described, compiled in zip(description.get("phases", []), result.phases):
+        requests = requests_of(description, described)
         builder = tarnwick.PhaseProgramBuilder()
         placed = []
-        for transfer in described["transfers"]:
-            destinations = [(d["tile"], number(d["address"])) for d in transfer["destinations"]]
-            physical = tarnwick.PhysicalTransfer(
-                source=transfer["source"],
-                source_addresses=[number(transfer["source_address"])],
-                destinations=destinations,
-                words=transfer["words"],
-                width=tarnwick.TransferWidth.Paired64
-                if transfer.get("width") == "paired64"
-                else tarnwick.TransferWidth.Word32,
-            )
-            base = bases[destinations[0][0]] if len(destinations) == 1 else None
-            resolved = physical.resolve(incoming_base=base)
-            offset = builder.earliest_transfer_offset(resolved, number(transfer.get("not_before", 0)))
-            timing = builder.append_transfer_at(resolved, offset)
+        for request in requests:
+            resolved = request.transfer.resolve(incoming_base=request.incoming_base)
+            offset = builder.earliest_transfer_offset(resolved, request.not_before)
+            assert builder.append_transfer_at(resolved, offset) == compiled.timings[len(placed)]
             placed.append(tarnwick.PlacedTransfer(resolved, offset))
-            assert timing == compiled.timings[len(placed) - 1]
         programs = builder.finish()
-        assert placed == compiled.transfers
-        assert programs == compiled.programs
+        assert compiled.placement == "in_order" and compiled.placement_order == list(range(len(placed)))
+        assert (placed, programs) == (compiled.transfers, compiled.programs)
         assert tarnwick.verify_phase(placed, programs) == compiled.verification
+        planned = tarnwick.plan_phase(requests, in_order)
+        assert (planned.transfers, planned.programs, planned.bound) == (placed, programs, compiled.bound)
+
+
+def test_in_order_placement_equals_the_tools():
+    result = tarnwick.compile(EXAMPLES_DIR / "halo_grid.json", placement="in_order")
+    hashes = golden_code_hashes("halo_grid_in_order")
+    assert {code_file(tile.tile): hashlib.sha256(tile.code_bytes).hexdigest() for tile in result.tiles} == hashes
+    assert [phase.horizon for phase in result.phases] == [
+        phase["horizon"] for phase in golden_summary("halo_grid_in_order")["phases"]]
+    with pytest.raises(ValueError, match='placement: expected "planned", "in_order" or None'):
+        tarnwick.compile(EXAMPLES_DIR / "halo_grid.json", placement="in-order")
 
 
 def test_a_dict_compiles_as_its_file():

@@ -152,6 +152,26 @@ def test_disasm_of_tile_code():
     assert tarnwick.disasm(code, kind="code").text.splitlines()[1].startswith("+0 ")
 
 
+def test_plan_phase_chooses_forms_and_measures_its_bound():
+    # One word between tiles 0 and 1, to the receiver's incoming base: point-to-point as given, a
+    # one-receiver multicast when the planner may choose it, which ends earlier.
+    request = tarnwick.PhaseTransferRequest(
+        tarnwick.PhysicalTransfer(source=0, source_addresses=[0x60000], destinations=[(1, 0x61000)], words=1),
+        incoming_base=0x61000)
+    assert request.transfer.assembles_point_to_point(0x61000) and not request.transfer.assembles_point_to_point()
+    in_order = tarnwick.plan_phase([request], tarnwick.PhasePlanOptions(order=tarnwick.PlacementOrder.InOrder))
+    planned = tarnwick.plan_phase([request], tarnwick.PhasePlanOptions(allow_multicast_form=True))
+    assert (in_order.forms, planned.forms) == ([tarnwick.TransferForm.PointToPoint], [tarnwick.TransferForm.Multicast])
+    assert planned.horizon < in_order.horizon == tarnwick.plan_phase([request]).horizon
+    for phase, options in ((in_order, None), (planned, tarnwick.PhasePlanOptions(allow_multicast_form=True))):
+        bound = phase.bound
+        assert tarnwick.phase_bound([request], options).measured(phase.horizon) == bound
+        assert bound.horizon == phase.horizon and bound.efficiency == pytest.approx(bound.lower_bound / phase.horizon)
+        assert tarnwick.verify_phase(phase.transfers, phase.programs).holds
+    empty = tarnwick.plan_phase([])
+    assert (empty.horizon, empty.bound.efficiency, empty.transfers) == (0, 1.0, [])
+
+
 def words(array):
     return [int(word) for word in array]
 

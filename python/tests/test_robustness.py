@@ -60,6 +60,47 @@ def test_random_transfers_resolve_place_and_verify_or_fail_cleanly():
     assert min(outcomes.values()) > 500, outcomes
 
 
+def test_random_phases_plan_or_fail_as_in_order():
+    """plan_phase on random requests either places a phase that holds, never ending later than
+    the caller's order, or fails where the caller's order fails, with its error."""
+    rng = random.Random(19)
+    in_order = tarnwick.PhasePlanOptions(order=tarnwick.PlacementOrder.InOrder)
+    outcomes = {"planned": 0, "rejected": 0}
+    for _ in range(300):
+        requests = []
+        for _ in range(rng.randrange(1, 12)):
+            # Mostly transfers among 16 tiles that resolve, now and then an arbitrary one.
+            transfer, incoming_base = random_transfer(rng)
+            if rng.random() < 0.9:
+                source = rng.randrange(16)
+                destinations = [(tile, 0x61000 + 0x100 * source) for tile in rng.sample(range(16), rng.choice([1, 1, 3]))
+                                if tile != source] or [((source + 1) % 16, 0x61000)]
+                transfer = tarnwick.PhysicalTransfer(source=source, source_addresses=[0x60000],
+                                                     destinations=destinations, words=rng.choice([1, 8, 64]))
+                incoming_base = rng.choice([None, destinations[0][1]])
+            requests.append(tarnwick.PhaseTransferRequest(transfer, incoming_base=incoming_base,
+                                                          not_before=rng.choice([0, 0, 0, 40])))
+        options = tarnwick.PhasePlanOptions(allow_multicast_form=rng.random() < 0.5)
+        try:
+            phase = tarnwick.plan_phase(requests, options)
+        except tarnwick.ExchangeError as error:
+            with pytest.raises(tarnwick.ExchangeError) as raised:
+                tarnwick.plan_phase(requests, in_order)
+            assert (str(raised.value), raised.value.transfer) == (str(error), error.transfer)
+            assert error.transfer is None or 0 <= error.transfer < len(requests)
+            outcomes["rejected"] += 1
+            continue
+        assert tarnwick.verify_phase(phase.transfers, phase.programs).holds
+        assert phase.bound.lower_bound <= phase.horizon == phase.bound.horizon
+        assert sorted(phase.placement_order) == list(range(len(requests)))
+        try:
+            assert phase.horizon <= tarnwick.plan_phase(requests, in_order).horizon
+        except tarnwick.ExchangeError:
+            pass  # the planner dropped an order that fails, the caller's among them
+        outcomes["planned"] += 1
+    assert min(outcomes.values()) > 50, outcomes
+
+
 def random_address(rng, pointers):
     if pointers and rng.random() < 0.3:
         return tarnwick.RepeatPointerAddress(rng.randrange(pointers + 1), rng.choice([0, 4, 64, 0xFFFFFFFF]))
@@ -156,6 +197,8 @@ def test_memory_stays_flat_over_repeated_runs():
     description = json.loads((EXAMPLES_DIR / "halo_grid.json").read_text())
     broken = json.loads(json.dumps(description))
     broken["phases"][0]["transfers"][5]["words"] = 0
+    requests = [tarnwick.PhysicalTransfer(source=s, source_addresses=[0x60000], destinations=[(d, 0x61000 + 64 * s)],
+                                          words=16) for s in range(8) for d in range(8) if s != d]
 
     def run():
         result = tarnwick.compile(description)
@@ -163,9 +206,12 @@ def test_memory_stays_flat_over_repeated_runs():
         tarnwick.verify_phase(phase.transfers, phase.programs)
         tarnwick.disasm(phase.programs.program(9), base=0x48000)
         tarnwick.disasm(result.tile(9).code, base=0x44000, kind="code")
+        tarnwick.plan_phase(requests)
         tarnwick.plan_tile_to_host(2, 0x60004, 4, 2200)
         for failing in (lambda: tarnwick.compile(broken), lambda: tarnwick.disasm([0xF0000000]),
-                        lambda: tarnwick.emit(tarnwick.TileProgram(), {})):
+                        lambda: tarnwick.emit(tarnwick.TileProgram(), {}),
+                        lambda: tarnwick.plan_phase(requests + [tarnwick.PhysicalTransfer(
+                            source=0, source_addresses=[], destinations=[(1, 0x61000)], words=8)])):
             with pytest.raises(tarnwick.Error):
                 failing()
 

@@ -20,20 +20,14 @@ def compiled(description):
 def all_to_all(tiles, words):
     return [
         tarnwick.PhysicalTransfer(source=s, source_addresses=[0x60000 + 0x1000 * d],
-                                  destinations=[(d, 0x80000 + 0x1000 * s)], words=words).resolve()
+                                  destinations=[(d, 0x80000 + 0x1000 * s)], words=words)
         for s in tiles for d in tiles if s != d
     ]
 
 
-def built(transfers):
-    builder = tarnwick.PhaseProgramBuilder()
-    placed = []
-    for transfer in transfers:
-        offset = builder.earliest_transfer_offset(transfer)
-        builder.append_transfer_at(transfer, offset)
-        placed.append(tarnwick.PlacedTransfer(transfer, offset))
-    programs = builder.finish()
-    return placed, programs, tarnwick.verify_phase(placed, programs)
+def planned(requests):
+    phase = tarnwick.plan_phase(requests)
+    return phase, tarnwick.verify_phase(phase.transfers, phase.programs)
 
 
 def test_two_threads_compile_as_one():
@@ -44,17 +38,17 @@ def test_two_threads_compile_as_one():
     assert together == alone
 
 
-def test_two_threads_build_phases_as_one():
+def test_two_threads_plan_phases_as_one():
     phases = [all_to_all(range(0, 24), 16), all_to_all(range(100, 124, 2), 64)]
-    alone = [built(transfers) for transfers in phases]
+    alone = [planned(requests) for requests in phases]
     with concurrent.futures.ThreadPoolExecutor(2) as pool:
-        together = list(pool.map(built, phases * 2))
+        together = list(pool.map(planned, phases * 2))
     assert together == alone * 2
-    assert all(verification.holds for _, _, verification in alone)
+    assert all(verification.holds for _, verification in alone)
 
 
 def test_threads_sharing_one_builder_take_turns():
-    transfers = all_to_all(range(0, 16), 8)
+    transfers = [transfer.resolve() for transfer in all_to_all(range(0, 16), 8)]
     builder = tarnwick.PhaseProgramBuilder()
 
     def place(share):
@@ -118,12 +112,14 @@ def runs_beside(work):
 
 
 LONG_DESCRIPTION = all_to_all_description(64, 16)  # 4,032 transfers: a compilation of some 0.2 s
+LONG_PHASE = all_to_all(range(64), 16)
 
 
 @pytest.mark.parametrize(
     "work, releases",
     [
         (lambda: tarnwick.compile(LONG_DESCRIPTION), True),
+        (lambda: tarnwick.plan_phase(LONG_PHASE), True),
         (lambda: sum(range(10**7)), False),  # Python code holds the GIL: the probe tells them apart
     ],
 )
