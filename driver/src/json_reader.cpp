@@ -25,64 +25,93 @@ std::string join_place(std::string_view place, std::string_view message) {
     return text;
 }
 
-// Tracks where the parser is, so that a repeated key can be reported at its place. nlohmann's
-// parser keeps the last of two equal keys silently; in a hand-written description that is almost
-// always a mistake.
-class KeyTracker {
+// Builds the document from the parser's events and tracks where it is, so that a repeated key
+// can be reported at its place: nlohmann's parser keeps the last of two equal keys silently, and
+// in a hand-written description that is almost always a mistake. A handler of our own rather than
+// nlohmann's parse callback: after every object the callback parser searches its parent for
+// discarded values, which makes an array of n objects (a phase's transfers) cost n^2.
+class DocumentBuilder {
 public:
-    bool operator()(int /*depth*/, json::parse_event_t event, json& parsed) {
-        switch (event) {
-        case json::parse_event_t::object_start:
-            begin_element();
-            frames_.push_back(Frame{.is_array = false, .index = 0, .key = {}, .keys = {}});
-            break;
-        case json::parse_event_t::array_start:
-            begin_element();
-            frames_.push_back(Frame{.is_array = true, .index = 0, .key = {}, .keys = {}});
-            started_.push_back(false);
-            break;
-        case json::parse_event_t::key: {
-            Frame& frame = frames_.back();
-            frame.key = parsed.get<std::string>();
-            if (!frame.keys.insert(frame.key).second) {
-                throw InputError(place(), "this key appears twice in its object; keep one of them");
-            }
-            break;
+    explicit DocumentBuilder(json& root) : root_(root) {}
+
+    // Each handler returns true: go on parsing.
+    bool null() { return add(nullptr); }
+    bool boolean(bool value) { return add(value); }
+    bool number_integer(json::number_integer_t value) { return add(value); }
+    bool number_unsigned(json::number_unsigned_t value) { return add(value); }
+    bool number_float(json::number_float_t value, const json::string_t& /*text*/) { return add(value); }
+    bool string(json::string_t& value) { return add(std::move(value)); }
+    bool binary(json::binary_t& value) { return add(json::binary(std::move(value))); }
+
+    bool start_object(std::size_t /*elements*/) { return open(json::object()); }
+    bool start_array(std::size_t /*elements*/) { return open(json::array()); }
+    bool key(json::string_t& key) {
+        Frame& frame = frames_.back();
+        frame.key = key;
+        if (!frame.keys.insert(key).second) {
+            throw InputError(place(), "this key appears twice in its object; keep one of them");
         }
-        case json::parse_event_t::value: begin_element(); break;
-        case json::parse_event_t::object_end: frames_.pop_back(); break;
-        case json::parse_event_t::array_end:
-            frames_.pop_back();
-            started_.pop_back();
-            break;
-        }
+        slot_ = &(*frame.value)[std::move(key)];
         return true;
+    }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
+    // The parser hands over its own exception (a parse_error, or out_of_range for a number
+    // too large): rethrown with its type, as nlohmann's own document builder does.
+    template <class Exception>
+    bool parse_error(std::size_t /*position*/, const std::string& /*last_token*/, const Exception& error) {
+        throw error;
     }
 
 private:
     struct Frame {
+        json* value;
         bool is_array;
-        std::size_t index;
+        std::size_t elements;
         std::string key;
         std::set<std::string, std::less<>> keys;
     };
 
-    // An array element begins: count it.
-    void begin_element() {
-        if (frames_.empty() || !frames_.back().is_array) {
-            return;
+    // Puts a value where the document expects the next one: the root, the slot of the key just
+    // read, or the end of the open array.
+    template <class Value>
+    bool add(Value&& value) {
+        (void)place_value(std::forward<Value>(value));
+        return true;
+    }
+
+    template <class Value>
+    json& place_value(Value&& value) {
+        if (frames_.empty()) {
+            return root_ = json(std::forward<Value>(value));
         }
-        if (started_.back()) {
-            ++frames_.back().index;
+        Frame& frame = frames_.back();
+        if (frame.is_array) {
+            ++frame.elements;
+            return frame.value->emplace_back(std::forward<Value>(value));
         }
-        started_.back() = true;
+        return *slot_ = json(std::forward<Value>(value));
+    }
+
+    bool open(json container) {
+        const bool is_array = container.is_array();
+        json& placed = place_value(std::move(container));
+        frames_.push_back(Frame{.value = &placed, .is_array = is_array, .elements = 0, .key = {}, .keys = {}});
+        return true;
+    }
+
+    bool close() {
+        frames_.pop_back();
+        return true;
     }
 
     [[nodiscard]] std::string place() const {
         std::string text;
         for (const Frame& frame : frames_) {
             if (frame.is_array) {
-                text += '[' + std::to_string(frame.index) + ']';
+                // The element being read is the last one begun.
+                text += '[' + std::to_string(frame.elements - 1) + ']';
             } else {
                 if (!text.empty()) {
                     text += '.';
@@ -93,8 +122,9 @@ private:
         return text;
     }
 
+    json& root_;
+    json* slot_ = nullptr;
     std::vector<Frame> frames_;
-    std::vector<bool> started_;
 };
 
 // The error is reported as one line: a key or a value quoted into it may hold any character
@@ -133,7 +163,10 @@ InputError::InputError(std::string place, std::string message)
 
 json parse_json_text(std::string_view text) {
     try {
-        return json::parse(text.begin(), text.end(), KeyTracker{});
+        json document;
+        DocumentBuilder builder(document);
+        json::sax_parse(text.begin(), text.end(), &builder);
+        return document;
     } catch (const json::parse_error& error) {
         // "[json.exception.parse_error.101] parse error at line 3, column 7: syntax error ..."
         std::string what = error.what();

@@ -142,6 +142,50 @@ TEST(ToolDescription, ReadsTileListsAndRejectsBadOnes) {
               "--tiles: cannot read \"a\" as a tile number");
 }
 
+// The reader builds its document from the parser's events itself (to report repeated keys, and to
+// stay linear in the size of an array); nlohmann's own parser is the reference it must agree with,
+// on every example and on random documents of every kind of value.
+TEST(ToolDescription, ReadsTheDocumentNlohmannsParserReads) {
+    for (const auto& entry : std::filesystem::directory_iterator(TARNWICK_EXAMPLES_DIR)) {
+        if (entry.path().extension() != ".json") {
+            continue;
+        }
+        std::ifstream in(entry.path());
+        const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        EXPECT_EQ(parse_json_text(text), json::parse(text)) << entry.path();
+    }
+    std::mt19937 random(11);
+    const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+    std::function<json(int)> make = [&](int depth) -> json {
+        switch (depth > 4 ? pick(6) : pick(8)) {
+        case 0: return nullptr;
+        case 1: return pick(2) == 0;
+        case 2: return -pick(1000);
+        case 3: return static_cast<std::uint64_t>(random()) << 32U;
+        case 4: return pick(1000) / 8.0;
+        case 5: return std::string(static_cast<std::size_t>(pick(4)), static_cast<char>('a' + pick(3))) + "\n\"";
+        case 6: {
+            json array = json::array();
+            for (int i = pick(5); i > 0; --i) {
+                array.push_back(make(depth + 1));
+            }
+            return array;
+        }
+        default: {
+            json object = json::object();
+            for (int i = pick(5); i > 0; --i) {
+                object["k" + std::to_string(pick(10))] = make(depth + 1);
+            }
+            return object;
+        }
+        }
+    };
+    for (int round = 0; round < 500; ++round) {
+        const std::string text = make(0).dump(pick(2) == 0 ? -1 : 2);
+        ASSERT_EQ(parse_json_text(text), json::parse(text)) << text;
+    }
+}
+
 TEST(ToolDescription, NamesThePlaceOfEveryFaultyValue) {
     struct Case {
         std::function<void(json&)> damage;
