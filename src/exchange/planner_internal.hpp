@@ -88,7 +88,17 @@ struct Candidate {
     std::uint64_t horizon = 0;
 };
 
-// The candidate the model finds best among the planner's orders.
+// The planner's candidate orders, in their preference on a tie: the list schedule, longest tail
+// first, the colour classes, the same classes last first, the cyclic rounds.
+enum class CandidateKind : std::uint8_t { List, LongestTail, Classes, LastClassFirst, Rounds };
+
+// The candidate of `kind` on the model, or nothing when its horizon would exceed `limit`: it stops
+// as soon as it knows.
+[[nodiscard]] std::optional<Candidate>
+candidate(CandidateKind kind, const std::vector<Request>& requests, std::size_t tiles,
+          const std::vector<std::uint64_t>& tile_terms, std::uint64_t limit);
+
+// The candidate with the smallest predicted horizon, the preferred kind on a tie.
 [[nodiscard]] Candidate best_candidate(const std::vector<Request>& requests, std::size_t tiles,
                                        const std::vector<std::uint64_t>& tile_terms);
 

@@ -9,12 +9,14 @@
 #include "exchange/planner_internal.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <functional>
 #include <limits>
 #include <numeric>
-#include <queue>
+#include <optional>
 #include <tuple>
+#include <utility>
 
 namespace tarnwick::exchange::detail {
 
@@ -31,9 +33,31 @@ constexpr std::uint64_t UNSET = std::numeric_limits<std::uint64_t>::max();
 // searches in ordered lists per tile.
 class Model {
 public:
-    explicit Model(std::size_t tiles) : tiles_(tiles) {}
+    // A model of `requests` on `tiles` tiles, none placed yet.
+    Model(const std::vector<Request>& requests, std::size_t tiles) : tiles_(tiles) {
+        for (const Request& request : requests) {
+            for (std::size_t index = 0; index < request.forms.front().receivers.size(); ++index) {
+                Tile& tile = tiles_[request.forms.front().receivers[index].tile];
+                tile.items_to_come += request.forms.front().transfer.words;
+                for (const Form& form : request.forms) {
+                    const ReceiverSpan& receiver = form.receivers[index];
+                    const std::uint64_t payload_end = receiver.payload_start + form.transfer.words;
+                    tile.shortest_tail = std::min(
+                        tile.shortest_tail,
+                        receiver.horizon > payload_end ? receiver.horizon - payload_end : 0);
+                }
+            }
+        }
+    }
 
     [[nodiscard]] std::uint64_t horizon() const noexcept { return horizon_; }
+
+    // No order of the requests still to place ends the model's phase before this: on each tile
+    // the streams to come follow the last one placed, one item a cycle, and the last of them ends
+    // its window at least the tile's shortest tail later.
+    [[nodiscard]] std::uint64_t least_final_horizon() const noexcept {
+        return std::max(horizon_, least_final_);
+    }
 
     // The earliest offset at or after `not_before` at which `form` fits.
     [[nodiscard]] std::uint64_t earliest(const Form& form, std::uint64_t not_before) const {
@@ -111,6 +135,11 @@ public:
                                  offset + receiver.payload_start + form.transfer.words,
                                  receiver.mode == ReceiveMode::Ordinary, next_address};
             raise(receiver.tile, offset + receiver.horizon);
+            tile.items_to_come -= form.transfer.words;
+            if (tile.items_to_come > 0) {
+                least_final_ = std::max(least_final_, tile.stream->payload_end +
+                                                          tile.items_to_come + tile.shortest_tail);
+            }
         }
     }
 
@@ -151,6 +180,10 @@ private:
         std::vector<Event> events;   // ordered by cycles
         std::optional<Stream> stream;
         std::uint64_t end = 0;
+        // The items of the streams not placed yet, and the shortest time from a stream's last
+        // item to the end of its window among all the tile's streams.
+        std::uint64_t items_to_come = 0;
+        std::uint64_t shortest_tail = UNSET;
 
         [[nodiscard]] auto events_at(std::uint64_t cycles) const {
             return std::ranges::equal_range(events, cycles, {}, &Event::cycles);
@@ -228,59 +261,80 @@ private:
 
     std::vector<Tile> tiles_;
     std::uint64_t horizon_ = 0;
+    std::uint64_t least_final_ = 0;
 };
 
-// `order` on the model, each request in the form that ends first.
-[[nodiscard]] Candidate modelled(const std::vector<Request>& requests, std::size_t tiles,
-                                 std::vector<std::size_t> order) {
-    Model model(tiles);
+// `order` on the model, each request in the form that ends first; nothing as soon as the model
+// shows that its horizon will pass `limit`.
+[[nodiscard]] std::optional<Candidate> modelled(const std::vector<Request>& requests,
+                                                std::size_t tiles, std::vector<std::size_t> order,
+                                                std::uint64_t limit) {
+    Model model(requests, tiles);
     std::vector<std::size_t> forms(requests.size(), 0);
     for (const std::size_t index : order) {
         const auto [form, offset] = model.best_form(requests[index]);
         forms[index] = form;
         model.place(requests[index].forms[form], offset);
+        if (model.least_final_horizon() > limit) {
+            return std::nullopt;
+        }
     }
     return Candidate{std::move(order), std::move(forms), model.horizon()};
+}
+
+// `items` ordered by `key` of each, equal keys in their given order: a stable sort whose keys are
+// computed once each rather than at every comparison.
+template <class Key>
+[[nodiscard]] std::vector<std::size_t> sorted_by(const std::vector<std::size_t>& items, Key key) {
+    std::vector<std::pair<decltype(key(std::size_t{})), std::size_t>> keyed;
+    keyed.reserve(items.size());
+    for (std::size_t position = 0; position < items.size(); ++position) {
+        keyed.emplace_back(key(items[position]), position);
+    }
+    std::ranges::sort(keyed);
+    std::vector<std::size_t> order;
+    order.reserve(items.size());
+    for (const auto& entry : keyed) {
+        order.push_back(items[entry.second]);
+    }
+    return order;
+}
+
+[[nodiscard]] std::vector<std::size_t> given_order(std::size_t count) {
+    std::vector<std::size_t> order(count);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    return order;
 }
 
 // Longest first; equal lengths by sending tile, then first receiving tile, then the caller's
 // order, so that the caller's order matters as little as possible. The colour classes are given
 // in this order.
 [[nodiscard]] std::vector<std::size_t> longest_first(const std::vector<Request>& requests) {
-    std::vector<std::size_t> order(requests.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    const auto key = [&requests](std::size_t index) {
+    return sorted_by(given_order(requests.size()), [&requests](std::size_t index) {
         const ResolvedTransfer& transfer = requests[index].forms.front().transfer;
         return std::tuple(UNSET - transfer.words, transfer.source, transfer.receivers.front());
-    };
-    std::ranges::stable_sort(order, std::less<>{}, key);
-    return order;
+    });
 }
 
 // Longest tail first (a transfer's tail: the time from its sender's payload end to its
 // horizon), then longest first: on a tile that is busy throughout, what follows the last message
 // decides the end, so it should be the shortest tail.
 [[nodiscard]] std::vector<std::size_t> longest_tail_first(const std::vector<Request>& requests) {
-    std::vector<std::size_t> order(requests.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    const auto key = [&requests](std::size_t index) {
+    return sorted_by(given_order(requests.size()), [&requests](std::size_t index) {
         const Form& form = requests[index].forms.front();
         return std::tuple(UNSET - (form.horizon - form.payload_end), UNSET - form.transfer.words,
                           form.transfer.source, form.transfer.receivers.front());
-    };
-    std::ranges::stable_sort(order, std::less<>{}, key);
-    return order;
+    });
 }
 
 // Colour classes: a class holds at most one message of each sending tile and one stream of each
 // receiving tile, so that its transfers can all run at once, and the classes follow one another.
 // Colours are given first fit in `priority` order. A paired sender's partner must be idle when
 // the transfer starts, so the partner takes no class below the transfer's afterwards. All-to-all
-// in these classes is the round-robin of its tiles.
+// in these classes is the round-robin of its tiles. The result gives each request's class.
 [[nodiscard]] std::vector<std::size_t> colour_classes(const std::vector<Request>& requests,
                                                       std::size_t tiles,
-                                                      const std::vector<std::size_t>& priority,
-                                                      bool last_class_first) {
+                                                      const std::vector<std::size_t>& priority) {
     // Per tile, one bit per class it already takes part in.
     using Classes = std::vector<std::uint64_t>;
     std::vector<Classes> sending(tiles);
@@ -327,15 +381,7 @@ private:
             break;
         }
     }
-    std::vector<std::size_t> order = priority;
-    if (last_class_first) {
-        std::ranges::stable_sort(order, std::greater<>{},
-                                 [&colours](std::size_t index) { return colours[index]; });
-    } else {
-        std::ranges::stable_sort(order, std::less<>{},
-                                 [&colours](std::size_t index) { return colours[index]; });
-    }
-    return order;
+    return colours;
 }
 
 // Cyclic rounds, the last first: with the tiles that take part numbered 0 to n - 1 in order, a
@@ -366,9 +412,7 @@ private:
         const Form& form = requests[index].forms.front();
         return (number[form.receivers.front().tile] + count - number[form.transfer.source]) % count;
     };
-    std::vector<std::size_t> order = priority;
-    std::ranges::stable_sort(order, std::greater<>{}, round);
-    return order;
+    return sorted_by(priority, [&round](std::size_t index) { return UNSET - round(index); });
 }
 
 // A queue entry of the list scheduler: ordered by key, then rank, then index, a total order, so
@@ -380,6 +424,8 @@ struct Entry {
     // The form that would end first, and its offset, as of the evaluation.
     std::size_t form = 0;
     std::uint64_t offset = 0;
+    // The number of transfers placed at the evaluation.
+    std::size_t placed = 0;
 
     friend bool operator<(const Entry& left, const Entry& right) noexcept {
         return std::tie(left.key, left.rank, left.index) <
@@ -388,16 +434,64 @@ struct Entry {
     friend bool operator>(const Entry& left, const Entry& right) noexcept { return right < left; }
 };
 
+// The list scheduler's queue: the entries in a heap, except those it looked at and put back, which
+// wait in a short sorted list beside it instead of sifting through the heap again each step.
+// Entries leave in the same order either way, since their order is total.
+class EntryQueue {
+public:
+    explicit EntryQueue(std::vector<Entry> entries) : heap_(std::move(entries)) {
+        std::ranges::make_heap(heap_, std::greater<>{});
+    }
+
+    [[nodiscard]] bool empty() const noexcept { return heap_.empty() && put_back_.empty(); }
+    [[nodiscard]] const Entry& top() const {
+        return from_put_back() ? put_back_.back() : heap_.front();
+    }
+
+    void pop() {
+        if (from_put_back()) {
+            put_back_.pop_back();
+        } else {
+            std::ranges::pop_heap(heap_, std::greater<>{});
+            heap_.pop_back();
+        }
+    }
+
+    void push(const Entry& entry) {
+        if (put_back_.size() < PUT_BACK) {
+            // Ordered from the last to leave to the first.
+            put_back_.insert(std::ranges::upper_bound(put_back_, entry, std::greater<>{}), entry);
+        } else {
+            heap_.push_back(entry);
+            std::ranges::push_heap(heap_, std::greater<>{});
+        }
+    }
+
+private:
+    static constexpr std::size_t PUT_BACK = 32;
+
+    [[nodiscard]] bool from_put_back() const {
+        return !put_back_.empty() && (heap_.empty() || put_back_.back() < heap_.front());
+    }
+
+    std::vector<Entry> heap_;
+    std::vector<Entry> put_back_;
+};
+
 // List scheduling on the model: next comes a transfer whose stream can reach one of its
 // receivers first, preferring, among those within WINDOW cycles of the first, the one on the
 // busiest tiles. Keys only grow as tiles fill up, so a queued key is a lower bound of the current
-// one; each step looks at up to LOOKAHEAD entries and takes the best of them.
-[[nodiscard]] Candidate list_schedule(const std::vector<Request>& requests, std::size_t tiles,
-                                      const std::vector<std::uint64_t>& tile_terms) {
+// one; each step looks at up to LOOKAHEAD entries and takes the best of them. An entry none of
+// whose tiles took a transfer since its evaluation is still current and is not evaluated again.
+// Nothing as soon as the model shows that its horizon will pass `limit`.
+[[nodiscard]] std::optional<Candidate> list_schedule(const std::vector<Request>& requests,
+                                                     std::size_t tiles,
+                                                     const std::vector<std::uint64_t>& tile_terms,
+                                                     std::uint64_t limit) {
     constexpr std::uint64_t WINDOW = 64;
     constexpr std::size_t LOOKAHEAD = 8;
 
-    Model model(tiles);
+    Model model(requests, tiles);
     std::vector<std::uint64_t> ranks;
     ranks.reserve(requests.size());
     for (const Request& request : requests) {
@@ -408,9 +502,23 @@ struct Entry {
         }
         ranks.push_back(UNSET - busiest);
     }
+    // Per tile, the number of transfers placed when it last took one. A placement reads and
+    // changes only its own tiles, which every form of a request shares.
+    std::vector<std::size_t> changed(tiles, 0);
+    std::size_t placed = 0;
+    const auto current = [&](const Entry& entry) {
+        const Form& form = requests[entry.index].forms.front();
+        const auto after = [&](std::uint16_t tile) { return changed[tile] > entry.placed; };
+        if (after(form.transfer.source) ||
+            (form.transfer.reserved_source && after(*form.transfer.reserved_source))) {
+            return false;
+        }
+        return std::ranges::none_of(
+            form.receivers, [&](const ReceiverSpan& receiver) { return after(receiver.tile); });
+    };
     const auto evaluate = [&](std::size_t index) {
         const Request& request = requests[index];
-        Entry entry{UNSET, ranks[index], index, 0, 0};
+        Entry entry{UNSET, ranks[index], index, 0, 0, placed};
         std::uint64_t first_end = UNSET;
         for (std::size_t form_index = 0; form_index < request.forms.size(); ++form_index) {
             const Form& form = request.forms[form_index];
@@ -429,10 +537,12 @@ struct Entry {
         return entry;
     };
 
-    std::priority_queue<Entry, std::vector<Entry>, std::greater<>> queue;
+    std::vector<Entry> entries;
+    entries.reserve(requests.size());
     for (std::size_t index = 0; index < requests.size(); ++index) {
-        queue.push(evaluate(index));
+        entries.push_back(evaluate(index));
     }
+    EntryQueue queue(std::move(entries));
     Candidate schedule{{}, std::vector<std::size_t>(requests.size(), 0), 0};
     schedule.order.reserve(requests.size());
     std::vector<Entry> looked_at;
@@ -443,7 +553,7 @@ struct Entry {
             if (!looked_at.empty() && queue.top().key > looked_at[first].key + WINDOW) {
                 break;
             }
-            looked_at.push_back(evaluate(queue.top().index));
+            looked_at.push_back(current(queue.top()) ? queue.top() : evaluate(queue.top().index));
             queue.pop();
             if (looked_at.back() < looked_at[first]) {
                 first = looked_at.size() - 1;
@@ -465,7 +575,19 @@ struct Entry {
             }
         }
         const Entry& next = looked_at[chosen];
-        model.place(requests[next.index].forms[next.form], next.offset);
+        const Form& form = requests[next.index].forms[next.form];
+        model.place(form, next.offset);
+        if (model.least_final_horizon() > limit) {
+            return std::nullopt;
+        }
+        ++placed;
+        changed[form.transfer.source] = placed;
+        if (form.transfer.reserved_source) {
+            changed[*form.transfer.reserved_source] = placed;
+        }
+        for (const ReceiverSpan& receiver : form.receivers) {
+            changed[receiver.tile] = placed;
+        }
         schedule.order.push_back(next.index);
         schedule.forms[next.index] = next.form;
     }
@@ -475,21 +597,58 @@ struct Entry {
 
 } // namespace
 
+std::optional<Candidate> candidate(CandidateKind kind, const std::vector<Request>& requests,
+                                   std::size_t tiles, const std::vector<std::uint64_t>& tile_terms,
+                                   std::uint64_t limit) {
+    switch (kind) {
+    case CandidateKind::List:
+        return list_schedule(requests, tiles, tile_terms, limit);
+    case CandidateKind::LongestTail:
+        return modelled(requests, tiles, longest_tail_first(requests), limit);
+    case CandidateKind::Classes:
+    case CandidateKind::LastClassFirst: {
+        const std::vector<std::size_t> longest = longest_first(requests);
+        const std::vector<std::size_t> colours = colour_classes(requests, tiles, longest);
+        const bool last_first = kind == CandidateKind::LastClassFirst;
+        return modelled(requests, tiles,
+                        sorted_by(longest,
+                                  [&colours, last_first](std::size_t index) {
+                                      return last_first ? UNSET - colours[index] : colours[index];
+                                  }),
+                        limit);
+    }
+    case CandidateKind::Rounds:
+        return modelled(requests, tiles, cyclic_rounds(requests, tiles, longest_first(requests)),
+                        limit);
+    }
+    return std::nullopt;
+}
+
 Candidate best_candidate(const std::vector<Request>& requests, std::size_t tiles,
                          const std::vector<std::uint64_t>& tile_terms) {
-    const std::vector<std::size_t> longest = longest_first(requests);
-    Candidate best = list_schedule(requests, tiles, tile_terms);
-    const auto consider = [&](std::vector<std::size_t> order) {
-        Candidate candidate = modelled(requests, tiles, std::move(order));
-        if (candidate.horizon < best.horizon) {
-            best = std::move(candidate);
+    if (requests.empty()) {
+        return Candidate{};
+    }
+    // Since the model's horizon only grows as transfers are placed, a candidate stops as soon as
+    // it can no longer win. The quick and often best ones are tried first, so that the slow ones
+    // stop early.
+    constexpr std::array TRIED{CandidateKind::Rounds, CandidateKind::Classes,
+                               CandidateKind::LastClassFirst, CandidateKind::LongestTail,
+                               CandidateKind::List};
+    std::optional<Candidate> best;
+    CandidateKind best_kind = TRIED.front();
+    for (const CandidateKind kind : TRIED) {
+        std::uint64_t limit = UNSET;
+        if (best) {
+            // best->horizon > 0: every transfer ends after its offset.
+            limit = kind < best_kind ? best->horizon : best->horizon - 1;
         }
-    };
-    consider(longest_tail_first(requests));
-    consider(colour_classes(requests, tiles, longest, false));
-    consider(colour_classes(requests, tiles, longest, true));
-    consider(cyclic_rounds(requests, tiles, longest));
-    return best;
+        if (auto tried = candidate(kind, requests, tiles, tile_terms, limit)) {
+            best = std::move(tried);
+            best_kind = kind;
+        }
+    }
+    return std::move(*best);
 }
 
 } // namespace tarnwick::exchange::detail

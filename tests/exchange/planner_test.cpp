@@ -1,3 +1,4 @@
+#include "exchange/planner_internal.hpp"
 #include "tarnwick/exchange/parse/decoder.hpp"
 #include "tarnwick/exchange/phase.hpp"
 #include "tarnwick/exchange/planner.hpp"
@@ -6,8 +7,10 @@
 #include "tarnwick/topology.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <gtest/gtest.h>
+#include <limits>
 #include <map>
 #include <numeric>
 #include <optional>
@@ -227,6 +230,67 @@ TEST(PlanPhase, PlannedPhasesHoldAndNeverEndLater) {
         }
     }
     EXPECT_GT(shorter, 60);
+}
+
+// Many short transfers among a few tiles, in a random order: every tile sends and receives
+// often, so that the list schedule keeps many transfers waiting and looks at them again.
+std::vector<PhaseTransferRequest> crowded_phase(std::mt19937& random) {
+    std::uniform_int_distribution<std::uint32_t> tile(0, 11);
+    std::uniform_int_distribution<std::uint32_t> words(1, 40);
+    std::vector<PhaseTransferRequest> requests;
+    for (std::uint32_t slot = 0; requests.size() < 150;) {
+        const auto from = static_cast<std::uint16_t>(100 * tile(random));
+        const auto to = static_cast<std::uint16_t>(100 * tile(random));
+        if (from != to) {
+            const std::uint32_t size = words(random);
+            requests.push_back(word_request(from, {{to, 0x48000 + 4 * 64 * (slot++ % 256)}}, size));
+        }
+    }
+    return requests;
+}
+
+// The planner stops a candidate order once the model shows it cannot win. Against every
+// candidate modelled to its end: a candidate held to a limit is dropped exactly when its horizon
+// exceeds the limit, and the one chosen is the one with the smallest horizon, the preferred kind
+// on a tie.
+TEST(PlanPhase, CandidatesStopOnlyWhenTheyCannotWin) {
+    using detail::CandidateKind;
+    constexpr std::array KINDS{CandidateKind::List, CandidateKind::LongestTail,
+                               CandidateKind::Classes, CandidateKind::LastClassFirst,
+                               CandidateKind::Rounds};
+    constexpr std::uint64_t UNLIMITED = std::numeric_limits<std::uint64_t>::max();
+    const auto same = [](const detail::Candidate& left, const detail::Candidate& right) {
+        return left.order == right.order && left.forms == right.forms &&
+               left.horizon == right.horizon;
+    };
+    std::mt19937 random(23);
+    for (int round = 0; round < 600; ++round) {
+        const auto requests = round % 3 == 0 ? crowded_phase(random) : random_phase(random);
+        const auto prepared = detail::prepare(v600(), requests, PLANNED_MULTICAST_FORM);
+        ASSERT_FALSE(prepared.failure.has_value());
+        const auto terms = detail::compute_bound(prepared.requests, V600_TILES);
+        std::optional<detail::Candidate> reference;
+        for (const CandidateKind kind : KINDS) {
+            const auto full =
+                detail::candidate(kind, prepared.requests, V600_TILES, terms.tile_terms, UNLIMITED);
+            ASSERT_TRUE(full.has_value());
+            for (const std::uint64_t limit :
+                 {full->horizon, full->horizon - 1, full->horizon - 1 - full->horizon / 8}) {
+                const auto held =
+                    detail::candidate(kind, prepared.requests, V600_TILES, terms.tile_terms, limit);
+                ASSERT_EQ(held.has_value(), full->horizon <= limit)
+                    << "kind " << static_cast<int>(kind) << ", limit " << limit;
+                if (held) {
+                    EXPECT_TRUE(same(*held, *full));
+                }
+            }
+            if (!reference || full->horizon < reference->horizon) {
+                reference = full;
+            }
+        }
+        EXPECT_TRUE(same(detail::best_candidate(prepared.requests, V600_TILES, terms.tile_terms),
+                         *reference));
+    }
 }
 
 // A transfer's timing at offset o is its timing at offset 0 moved o cycles later, whatever the
