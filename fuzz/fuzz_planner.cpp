@@ -6,8 +6,11 @@
 // transfer index and error; where both place the phase, the planner's ends no later, keeps every
 // not_before, changes a form only from point-to-point to multicast and only where allowed, ends no
 // earlier than the lower bound (as the caller's order does), reports the bound `phase_bound` gives,
-// holds under `verify_phase`, and comes out the same when planned again.
+// holds under `verify_phase`, and comes out the same when planned again. Each candidate order held
+// to a limit is dropped exactly when its horizon, modelled to the end, exceeds the limit, and the
+// candidate chosen is the one with the smallest horizon, the preferred kind on a tie.
 
+#include "exchange/planner_internal.hpp"
 #include "fuzz_exchange.hpp"
 #include "fuzz_input.hpp"
 #include "tarnwick/exchange/planner.hpp"
@@ -15,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -33,6 +37,41 @@ std::uint32_t address(FuzzInput& in) {
         return 0x40000 + 8 * in.in_range<std::uint32_t>(0, 0x3000);
     }
     return in.integral<std::uint32_t>();
+}
+
+void check_candidates(const std::vector<PhaseTransferRequest>& requests,
+                      const PhasePlanOptions& options) {
+    using exchange::detail::Candidate;
+    using exchange::detail::CandidateKind;
+    const auto prepared = exchange::detail::prepare(v600(), requests, options);
+    if (prepared.failure || prepared.requests.empty()) {
+        return;
+    }
+    const std::size_t tiles = v600().tile_count();
+    const auto terms = exchange::detail::compute_bound(prepared.requests, tiles);
+    const auto same = [](const Candidate& left, const Candidate& right) {
+        return left.order == right.order && left.forms == right.forms &&
+               left.horizon == right.horizon;
+    };
+    std::optional<Candidate> reference;
+    for (const CandidateKind kind :
+         {CandidateKind::List, CandidateKind::LongestTail, CandidateKind::Classes,
+          CandidateKind::LastClassFirst, CandidateKind::Rounds}) {
+        const auto full =
+            exchange::detail::candidate(kind, prepared.requests, tiles, terms.tile_terms,
+                                        std::numeric_limits<std::uint64_t>::max());
+        TARNWICK_FUZZ_CHECK(full.has_value());
+        const auto at = exchange::detail::candidate(kind, prepared.requests, tiles,
+                                                    terms.tile_terms, full->horizon);
+        TARNWICK_FUZZ_CHECK(at && same(*at, *full));
+        TARNWICK_FUZZ_CHECK(!exchange::detail::candidate(kind, prepared.requests, tiles,
+                                                         terms.tile_terms, full->horizon - 1));
+        if (!reference || full->horizon < reference->horizon) {
+            reference = full;
+        }
+    }
+    TARNWICK_FUZZ_CHECK(same(
+        exchange::detail::best_candidate(prepared.requests, tiles, terms.tile_terms), *reference));
 }
 
 PhaseTransferRequest request_of(FuzzInput& in) {
@@ -119,5 +158,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto verification = exchange::verify_phase(v600(), planned->transfers, planned->programs);
     TARNWICK_FUZZ_CHECK(verification && verification->holds());
     TARNWICK_FUZZ_CHECK(exchange::plan_phase(v600(), requests, planned_options) == planned);
+    check_candidates(requests, planned_options);
     return 0;
 }
