@@ -12,6 +12,7 @@
 #include <array>
 #include <bit>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <numeric>
 #include <optional>
@@ -81,9 +82,9 @@ public:
             // carries no receive control.
             std::uint64_t start = offset + form.payload_start;
             for (auto next = std::ranges::partition_point(
-                     sender.sends, [start](const Interval& busy) { return busy.end <= start; });
+                     sender.sending, [start](const Interval& busy) { return busy.end <= start; });
                  ;) {
-                if (next != sender.sends.end() && next->start < start + length) {
+                if (next != sender.sending.end() && next->start < start + length) {
                     start = std::max(start, next->end);
                     ++next;
                 } else if (sender.has_event(start) || sender.has_event(start + 1)) {
@@ -106,8 +107,7 @@ public:
     void place(const Form& form, std::uint64_t offset) {
         Tile& sender = tiles_[form.transfer.source];
         const Interval message{offset + form.payload_start, offset + form.payload_end};
-        sender.sends.insert(
-            std::ranges::upper_bound(sender.sends, message.start, {}, &Interval::start), message);
+        sender.add_message(message);
         const std::uint64_t sender_end = offset + form.sender_horizon;
         raise(form.transfer.source, sender_end);
         if (form.transfer.reserved_source) {
@@ -177,7 +177,11 @@ private:
     };
     struct Tile {
         std::vector<Interval> sends; // disjoint, ordered by start
-        std::vector<Event> events;   // ordered by cycles
+        // The same, merged where one ends as the next starts: a message, at least one cycle
+        // long, fits only in a gap between these, which are found without walking through
+        // every message of a long run.
+        std::vector<Interval> sending;
+        std::vector<Event> events; // ordered by cycles
         std::optional<Stream> stream;
         std::uint64_t end = 0;
         // The items of the streams not placed yet, and the shortest time from a stream's last
@@ -196,6 +200,21 @@ private:
             const auto next =
                 std::ranges::lower_bound(sends, cycles == 0 ? 0 : cycles - 1, {}, &Interval::start);
             return next != sends.end() && next->start <= cycles;
+        }
+        void add_message(Interval message) {
+            sends.insert(std::ranges::upper_bound(sends, message.start, {}, &Interval::start),
+                         message);
+            auto first = std::ranges::upper_bound(sending, message.start, {}, &Interval::start);
+            auto last = first;
+            if (first != sending.begin() && std::prev(first)->end == message.start) {
+                --first;
+                message.start = first->start;
+            }
+            if (last != sending.end() && last->start == message.end) {
+                message.end = last->end;
+                ++last;
+            }
+            sending.insert(sending.erase(first, last), message);
         }
         void insert_event(Event event) {
             events.insert(std::ranges::upper_bound(events, event.cycles, {}, &Event::cycles),
