@@ -56,10 +56,21 @@ struct Tiles {
 // transfer reads a few lines of each. Asking for them as soon as the tiles are known lets those
 // loads overlap: the schedule and index of a tile first, and once they have arrived, the ends of
 // their contents that a placement reads (and for a message search, their starts too).
+// Every cache line of `object`: a schedule and an index each span two.
+template <class T>
+void prefetch_object(const T& object) noexcept {
+    constexpr std::uintptr_t LINE = 64;
+    const auto first = reinterpret_cast<std::uintptr_t>(&object) & ~(LINE - 1);
+    const auto end = reinterpret_cast<std::uintptr_t>(&object) + sizeof(T);
+    for (std::uintptr_t line = first; line < end; line += LINE) {
+        __builtin_prefetch(reinterpret_cast<const void*>(line));
+    }
+}
+
 void prefetch_tile(const Tiles& tiles, std::size_t tile) noexcept {
     if (tile < tiles.schedules.size()) {
-        __builtin_prefetch(&tiles.schedules[tile]);
-        __builtin_prefetch(&tiles.at(tile));
+        prefetch_object(tiles.schedules[tile]);
+        prefetch_object(tiles.at(tile));
     }
 }
 
@@ -290,6 +301,7 @@ void begin(Placement& placement, const ResolvedTransfer& transfer) {
     bool receivers_measured = false;
     bool existing_content_checked = false;
 
+    const ReceiversAhead search_ahead(tiles, transfer.receivers, ScheduleIndex::Use::Search);
     std::uint32_t offset = requested;
     for (;;) {
         const std::uint32_t previous = offset;
@@ -310,6 +322,8 @@ void begin(Placement& placement, const ResolvedTransfer& transfer) {
         }
         for (std::size_t index = 0; index < transfer.receivers.size(); ++index) {
             if (!receivers_measured) {
+                // Later passes mostly find a receiver searched at the offset already.
+                search_ahead.before(index);
                 TARNWICK_PROPAGATE(measure_receiver(tiles, placement, index));
             }
             ReceiverPlacement& receiver = placement.receiver_room[index];

@@ -139,6 +139,9 @@ std::uint32_t ScheduleIndex::gap_after(std::size_t sender) const noexcept {
 
 void ScheduleIndex::update_gaps(std::size_t from_sender) {
     const std::size_t blocks = (senders_.size() + GAP_BLOCK - 1) / GAP_BLOCK;
+    if (blocks < 2) {
+        return; // a search scans the first block itself: its maximum is never read
+    }
     gap_maxima_.resize(blocks);
     for (std::size_t block = from_sender / GAP_BLOCK; block < blocks; ++block) {
         std::uint32_t largest = 0;
@@ -396,7 +399,7 @@ Status ScheduleIndex::try_change(const TileProgramSchedule& schedule, const Tile
     splice.words_begin = static_cast<std::uint32_t>(pool.words.size());
     splice.checkpoints_begin = static_cast<std::uint32_t>(pool.checkpoints.size());
     ProgramEncoder encoder(schedule.senders, change.sender_row, senders, events, change.horizon,
-                           start);
+                           start, pool.encoder_scratch);
     for (bool first = true;; first = false) {
         const EncoderCheckpoint& state = encoder.checkpoint();
         if (!first) {

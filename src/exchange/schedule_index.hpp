@@ -39,10 +39,12 @@ struct TileChange {
     std::uint32_t horizon = 0;
 };
 
-// The words and checkpoints that trials wrote, for all tiles of a transfer.
+// The words and checkpoints that trials wrote, for all tiles of a transfer, and the encoder's
+// scratch, kept from one trial to the next.
 struct TrialPool {
     std::vector<std::uint32_t> words;
     std::vector<EncoderCheckpoint> checkpoints;
+    std::vector<ReceiveEvent> encoder_scratch;
 
     void clear() noexcept {
         words.clear();
@@ -133,7 +135,8 @@ private:
 
     // Ordered by start; they never overlap, so their ends are ordered too.
     std::vector<SenderSpan> senders_;
-    // Per block of GAP_BLOCK senders: the largest gap between one of them and the next sender.
+    // Per block of GAP_BLOCK senders: the largest gap between one of them and the next sender;
+    // kept once there are two blocks (a search scans the block it starts in).
     std::vector<std::uint32_t> gap_maxima_;
     // Ordered by cycles; equal cycles in arrival order.
     std::vector<ReceiveEvent> events_;

@@ -361,7 +361,9 @@ build_scheduled_program(std::span<const ScheduledSenderRow> senders,
     TARNWICK_PROPAGATE(detail::check_program_input(sender_sequence, event_sequence));
     std::vector<std::uint32_t> words;
     words.reserve(8 + 2 * events.size() + 4 * senders.size());
-    detail::ProgramEncoder encoder(senders, nullptr, sender_sequence, event_sequence, horizon_cycles, {});
+    std::vector<ReceiveEvent> scratch;
+    detail::ProgramEncoder encoder(senders, nullptr, sender_sequence, event_sequence, horizon_cycles,
+                                   {}, scratch);
     while (!encoder.done()) {
         TARNWICK_PROPAGATE(encoder.step(words));
     }

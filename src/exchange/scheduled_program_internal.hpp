@@ -150,14 +150,17 @@ using EventSequence = EditedSequence<ReceiveEvent, 6>;
 // append order, and `appended_row` the one a trial adds after them (the spans name rows by
 // index); `senders` and `events` are ordered. Each step appends its words to the `words` it is
 // given, whose size must have the parity of the checkpoint's word count: the encoders choose
-// words by that parity alone, so a resumed encoding writes only the words it changes.
+// words by that parity alone, so a resumed encoding writes only the words it changes. `scratch`
+// holds a step's events where edits fall among them; a caller that encodes often keeps it, so
+// that its room is not allocated again for every encoding.
 class ProgramEncoder {
 public:
     ProgramEncoder(std::span<const ScheduledSenderRow> rows, const ScheduledSenderRow* appended_row,
                    const SenderSequence& senders, const EventSequence& events,
-                   std::uint32_t horizon_cycles, EncoderCheckpoint start) noexcept
+                   std::uint32_t horizon_cycles, EncoderCheckpoint start,
+                   std::vector<ReceiveEvent>& scratch) noexcept
         : rows_(rows), appended_row_(appended_row), senders_(senders), events_(events),
-          horizon_(horizon_cycles), state_(start) {
+          horizon_(horizon_cycles), state_(start), controls_(scratch) {
         state_.reach = next_reach();
     }
 
@@ -193,7 +196,7 @@ private:
     std::uint32_t horizon_;
     EncoderCheckpoint state_;
     bool done_ = false;
-    std::vector<ReceiveEvent> controls_;
+    std::vector<ReceiveEvent>& controls_;
 };
 
 // The checks that precede a whole encoding: no two senders overlap, and every group of
