@@ -103,8 +103,8 @@ struct Tally {
 // (offered out of time order), relays placed after their data arrived, and now and then a
 // transfer appended at an offset no search proved (over an earlier message of its sender, say)
 // or one that names a tile outside the builder.
-void run_phase(std::uint32_t seed, int transfers, Tally& tally) {
-    RandomTransfers random(seed, 6, true);
+void run_phase(std::uint32_t seed, int transfers, Tally& tally, std::size_t tile_pairs = 6) {
+    RandomTransfers random(seed, tile_pairs, true);
     // One phase in eight has fewer tiles than the chip, so that some transfers fall outside it.
     const std::uint16_t tile_count =
         seed % 8 == 0 ? static_cast<std::uint16_t>(*std::ranges::max_element(random.tiles())) : V600_TILES;
@@ -168,6 +168,18 @@ TEST(PhaseBuilderAgainstReference, RandomPhases) {
     // The phases reach the placements that used to be repaired, and the search's answer to them.
     EXPECT_GT(tally.with_former_repair, 50);
     EXPECT_GT(tally.with_alignment_failure, 100);
+}
+
+// Four tiles and long phases: a tile sends some eighty messages, so that searches from early
+// offsets skip runs of messages across several blocks of the builder's index of them.
+TEST(PhaseBuilderAgainstReference, CrowdedTiles) {
+    Tally tally;
+    for (std::uint32_t seed = 1; seed <= 24; ++seed) {
+        run_phase(seed, 320, tally, 2);
+        if (::testing::Test::HasFatalFailure() || ::testing::Test::HasFailure()) {
+            return;
+        }
+    }
 }
 
 } // namespace
