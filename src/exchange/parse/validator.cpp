@@ -23,6 +23,15 @@ using detail::ValidationLists;
            std::tuple(right.first, control_key(right.second));
 }
 
+// Orders `controls` by control_order. The key is the whole control, so the order is total and
+// the sorted list unique; a list that is already in order, as a program's and a schedule's
+// controls mostly are, is left as it is rather than sorted again.
+void order_controls(std::vector<TimedControl>& controls) {
+    if (!std::ranges::is_sorted(controls, control_order)) {
+        std::ranges::sort(controls, control_order);
+    }
+}
+
 // The control a scheduled receive event sets.
 [[nodiscard]] IncomingControl expected_control(const ReceiveEvent& event) noexcept {
     if (is_xpic(event.kind)) {
@@ -132,13 +141,13 @@ void read_instruction(const DecodedPlanInstruction& instruction, bool& unknown,
     if (unknown) {
         return schedule_error("unknown encoded exchange instruction");
     }
-    std::ranges::sort(lists.actual, control_order);
+    order_controls(lists.actual);
 
     lists.expected.clear();
     for (const ReceiveEvent& event : schedule.receive_events) {
         lists.expected.emplace_back(event.cycles, expected_control(event));
     }
-    std::ranges::sort(lists.expected, control_order);
+    order_controls(lists.expected);
 
     if (lists.actual != lists.expected) {
         report_control_mismatch(tile, lists.actual, lists.expected);
