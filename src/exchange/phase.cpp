@@ -208,8 +208,11 @@ void begin(Placement& placement, const ResolvedTransfer& transfer) {
         receiver.trial = [&]() -> Status {
             TARNWICK_PROPAGATE(window_at(tiles, receiver, placement.transfer.words, offset));
             const TileProgramSchedule& schedule = tiles.schedules[receiver.tile];
-            TARNWICK_PROPAGATE(detail::next_receive_stream(
-                schedule, receiver.base.mode, receiver.window, placement.transfer.words));
+            const auto stream = detail::next_receive_stream(schedule, receiver.base.mode,
+                                                            receiver.window,
+                                                            placement.transfer.words);
+            TARNWICK_PROPAGATE(stream);
+            receiver.stream = *stream;
             return tiles.at(receiver.tile)
                 .try_change(schedule, receiver_change(schedule, receiver), placement.pool,
                             receiver.splice);
@@ -574,10 +577,7 @@ PhaseProgramBuilder::append_transfer_at(const ResolvedTransfer& transfer,
         TileProgramSchedule& schedule = tile_states_[receiver.tile];
         index.make(receiver.tile)
             .commit(receiver_change(schedule, receiver), placement.pool, receiver.splice);
-        // Checked by the trial, or above, on the tile as it still is.
-        const auto stream = detail::next_receive_stream(schedule, receiver.base.mode,
-                                                        receiver.window, transfer.words);
-        detail::place_receive_window(schedule, receiver.window, *stream);
+        detail::place_receive_window(schedule, receiver.window, receiver.stream);
     }
     ++index.version;
     placement.proven_offset.reset();

@@ -28,9 +28,11 @@ struct ReceiverPlacement {
     std::optional<std::uint32_t> window_offset;
     ScheduledReceiverWindow window;
     // The receiver's trial at `tried`, made as soon as its search returned that offset, while its
-    // tile is at hand: its outcome, and how the tile's encoding changes (in the pool).
+    // tile is at hand: its outcome, the receive stream the window leaves on the tile (once the
+    // trial got as far as the encoding), and how the tile's encoding changes (in the pool).
     std::optional<std::uint32_t> tried;
     Status trial;
+    ReceiveStream stream;
     EncodingSplice splice;
 };
 
