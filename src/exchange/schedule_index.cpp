@@ -417,7 +417,10 @@ Status ScheduleIndex::try_change(const TileProgramSchedule& schedule, const Tile
                 }
             }
         }
-        pool.checkpoints.push_back(state);
+        // Field by field: the encoder has just written them one by one, and a wider load of
+        // them would wait for those stores to drain.
+        pool.checkpoints.push_back(
+            EncoderCheckpoint{state.sender, state.event, state.words, state.cycles, state.reach});
         if (encoder.at_last_step()) {
             // The delays up to the horizon and the return, which commit writes: they can only
             // fail when the items ran past the horizon.
