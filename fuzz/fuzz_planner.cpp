@@ -56,7 +56,7 @@ void check_candidates(const std::vector<PhaseTransferRequest>& requests,
     std::optional<Candidate> reference;
     for (const CandidateKind kind :
          {CandidateKind::List, CandidateKind::LongestTail, CandidateKind::Classes,
-          CandidateKind::LastClassFirst, CandidateKind::Rounds}) {
+          CandidateKind::LastClassFirst, CandidateKind::Rounds, CandidateKind::PointToPointLast}) {
         const auto full =
             exchange::detail::candidate(kind, prepared.requests, tiles, terms.tile_terms,
                                         std::numeric_limits<std::uint64_t>::max());

@@ -89,8 +89,16 @@ struct Candidate {
 };
 
 // The planner's candidate orders, in their preference on a tie: the list schedule, longest tail
-// first, the colour classes, the same classes last first, the cyclic rounds.
-enum class CandidateKind : std::uint8_t { List, LongestTail, Classes, LastClassFirst, Rounds };
+// first, the colour classes, the same classes last first, the cyclic rounds, the colour classes
+// with the point-to-point transfers last.
+enum class CandidateKind : std::uint8_t {
+    List,
+    LongestTail,
+    Classes,
+    LastClassFirst,
+    Rounds,
+    PointToPointLast,
+};
 
 // The candidate of `kind` on the model, or nothing when its horizon would exceed `limit`: it stops
 // as soon as it knows.

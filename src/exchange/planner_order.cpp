@@ -346,6 +346,10 @@ template <class Key>
     });
 }
 
+[[nodiscard]] bool is_point_to_point(const Request& request) {
+    return request.forms.front().form == TransferForm::PointToPoint;
+}
+
 // Colour classes: a class holds at most one message of each sending tile and one stream of each
 // receiving tile, so that its transfers can all run at once, and the classes follow one another.
 // Colours are given first fit in `priority` order. A paired sender's partner must be idle when
@@ -636,6 +640,21 @@ std::optional<Candidate> candidate(CandidateKind kind, const std::vector<Request
                                   }),
                         limit);
     }
+    case CandidateKind::PointToPointLast: {
+        // A point-to-point transfer starts its payload 112 cycles less its time to the
+        // multiplexer into the phase at the earliest, while the others can start at once. Placed
+        // first, its late stream holds up every stream appended after it on its receiver; placed
+        // after the others, it often still starts at its earliest.
+        const std::vector<std::size_t> longest = longest_first(requests);
+        const std::vector<std::size_t> colours = colour_classes(requests, tiles, longest);
+        return modelled(requests, tiles,
+                        sorted_by(longest,
+                                  [&requests, &colours](std::size_t index) {
+                                      return std::pair(is_point_to_point(requests[index]),
+                                                       colours[index]);
+                                  }),
+                        limit);
+    }
     case CandidateKind::Rounds:
         return modelled(requests, tiles, cyclic_rounds(requests, tiles, longest_first(requests)),
                         limit);
@@ -651,12 +670,20 @@ Candidate best_candidate(const std::vector<Request>& requests, std::size_t tiles
     // Since the model's horizon only grows as transfers are placed, a candidate stops as soon as
     // it can no longer win. The quick and often best ones are tried first, so that the slow ones
     // stop early.
-    constexpr std::array TRIED{CandidateKind::Rounds, CandidateKind::Classes,
+    constexpr std::array TRIED{CandidateKind::Rounds,         CandidateKind::Classes,
                                CandidateKind::LastClassFirst, CandidateKind::LongestTail,
-                               CandidateKind::List};
+                               CandidateKind::List,           CandidateKind::PointToPointLast};
+    // Unless some transfers are point-to-point and some are not, the point-to-point transfers
+    // last are the colour classes themselves, which win a tie.
+    const auto point_to_point = std::ranges::count_if(requests, is_point_to_point);
+    const bool mixed_forms =
+        point_to_point > 0 && static_cast<std::size_t>(point_to_point) < requests.size();
     std::optional<Candidate> best;
     CandidateKind best_kind = TRIED.front();
     for (const CandidateKind kind : TRIED) {
+        if (kind == CandidateKind::PointToPointLast && !mixed_forms) {
+            continue;
+        }
         std::uint64_t limit = UNSET;
         if (best) {
             // best->horizon > 0: every transfer ends after its offset.

@@ -255,9 +255,9 @@ std::vector<PhaseTransferRequest> crowded_phase(std::mt19937& random) {
 // on a tie.
 TEST(PlanPhase, CandidatesStopOnlyWhenTheyCannotWin) {
     using detail::CandidateKind;
-    constexpr std::array KINDS{CandidateKind::List, CandidateKind::LongestTail,
+    constexpr std::array KINDS{CandidateKind::List,    CandidateKind::LongestTail,
                                CandidateKind::Classes, CandidateKind::LastClassFirst,
-                               CandidateKind::Rounds};
+                               CandidateKind::Rounds,  CandidateKind::PointToPointLast};
     constexpr std::uint64_t UNLIMITED = std::numeric_limits<std::uint64_t>::max();
     const auto same = [](const detail::Candidate& left, const detail::Candidate& right) {
         return left.order == right.order && left.forms == right.forms &&
@@ -601,6 +601,37 @@ TEST(PlanPhase, PlacesWhatTheCallersOrderCannot) {
     EXPECT_EQ(planned->placement_order, (std::vector<std::size_t>{1, 0}));
 }
 
+// A halo on an 8 x 8 grid, 32 words an edge, whose northern transfers are point-to-point.
+std::vector<PhaseTransferRequest> grid_halo() {
+    std::vector<PhaseTransferRequest> halo;
+    for (std::uint16_t tile = 0; tile < 64; ++tile) {
+        const int row = tile / 8;
+        const int column = tile % 8;
+        const std::pair<int, int> steps[] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
+        for (std::uint32_t side = 0; side < 4; ++side) {
+            const int to_row = row + steps[side].first;
+            const int to_column = column + steps[side].second;
+            if (to_row >= 0 && to_row < 8 && to_column >= 0 && to_column < 8) {
+                halo.push_back(word_request(
+                    tile,
+                    {{static_cast<std::uint16_t>(8 * to_row + to_column), 0x61000 + 128 * side}},
+                    32, 0x61000));
+            }
+        }
+    }
+    return halo;
+}
+
+// A point-to-point transfer starts late; placed before the multicasts into its receiver, it holds
+// them up. Planned in its given forms, the halo ends with its lone point-to-point transfer.
+TEST(PlanPhase, PointToPointTransfersGoLast) {
+    const auto in_order = plan_phase(v600(), grid_halo(), IN_ORDER);
+    const auto planned = plan_phase(v600(), grid_halo(), PLANNED);
+    ASSERT_TRUE(in_order.has_value() && planned.has_value());
+    EXPECT_EQ(planned->bound.horizon, planned->bound.lower_bound);
+    EXPECT_GT(in_order->bound.horizon, planned->bound.horizon + 32);
+}
+
 // A point-to-point transfer assembled as a one-receiver multicast sends the same words (its
 // sender row differs only in its leading delay) and writes them at the same address, in phases
 // where its stream may also continue or be continued by the streams around it. It starts up to
@@ -639,28 +670,11 @@ TEST(PlanPhase, MulticastFormWritesTheSameWordsAtTheSameAddresses) {
     }
     EXPECT_GT(changed, 50);
 
-    // A halo on an 8 x 8 grid whose northern transfers are point-to-point.
-    std::vector<PhaseTransferRequest> halo;
-    for (std::uint16_t tile = 0; tile < 64; ++tile) {
-        const int row = tile / 8;
-        const int column = tile % 8;
-        const std::pair<int, int> steps[] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
-        for (std::uint32_t side = 0; side < 4; ++side) {
-            const int to_row = row + steps[side].first;
-            const int to_column = column + steps[side].second;
-            if (to_row >= 0 && to_row < 8 && to_column >= 0 && to_column < 8) {
-                halo.push_back(word_request(
-                    tile,
-                    {{static_cast<std::uint16_t>(8 * to_row + to_column), 0x61000 + 128 * side}},
-                    32, 0x61000));
-            }
-        }
-    }
-    const auto point = plan_phase(v600(), halo, PLANNED);
-    const auto multicast = plan_phase(v600(), halo, PLANNED_MULTICAST_FORM);
+    // The multicast form of the point-to-point transfers alone ends earlier.
+    const auto point = phase_bound(v600(), grid_halo(), PLANNED);
+    const auto multicast = phase_bound(v600(), grid_halo(), PLANNED_MULTICAST_FORM);
     ASSERT_TRUE(point.has_value() && multicast.has_value());
-    EXPECT_LE(multicast->bound.horizon + 16, point->bound.horizon);
-    EXPECT_LT(multicast->bound.lower_bound, point->bound.lower_bound);
+    EXPECT_LT(multicast->lower_bound, point->lower_bound);
 }
 
 } // namespace

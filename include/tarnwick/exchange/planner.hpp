@@ -157,11 +157,12 @@ std::ostream& operator<<(std::ostream& out, const PlanError& error);
 //
 // InOrder resolves, searches from not_before and appends each request in turn, exactly as a
 // caller feeding the builder would, and finishes. Planned compares orders of its own (rounds,
-// colour classes, a list schedule, longest tail first) on a model of the builder, places the
-// best for real and, unless that meets the lower bound, the caller's order too, and finishes the
-// one that ends first, the caller's on a tie. An order that fails is dropped, so Planned may
-// place a phase that InOrder cannot; it fails only where InOrder fails, with InOrder's error,
-// whose index is that of the first request InOrder cannot resolve or place.
+// colour classes, the same with point-to-point transfers last, a list schedule, longest tail
+// first) on a model of the builder, places the best for real and, unless that meets the lower
+// bound, the caller's order too, and finishes the one that ends first, the caller's on a tie. An
+// order that fails is dropped, so Planned may place a phase that InOrder cannot; it fails only
+// where InOrder fails, with InOrder's error, whose index is that of the first request InOrder
+// cannot resolve or place.
 [[nodiscard]] std::expected<PlannedPhase, PlanError>
 plan_phase(const topology::Topology& topology, std::span<const PhaseTransferRequest> requests,
            const PhasePlanOptions& options);
