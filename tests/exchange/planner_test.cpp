@@ -670,11 +670,13 @@ TEST(PlanPhase, MulticastFormWritesTheSameWordsAtTheSameAddresses) {
     }
     EXPECT_GT(changed, 50);
 
-    // The multicast form of the point-to-point transfers alone ends earlier.
-    const auto point = phase_bound(v600(), grid_halo(), PLANNED);
-    const auto multicast = phase_bound(v600(), grid_halo(), PLANNED_MULTICAST_FORM);
+    // The multicast form of the point-to-point transfers alone ends earlier, and so does the
+    // halo planned with it (232 cycles against 246).
+    const auto point = plan_phase(v600(), grid_halo(), PLANNED);
+    const auto multicast = plan_phase(v600(), grid_halo(), PLANNED_MULTICAST_FORM);
     ASSERT_TRUE(point.has_value() && multicast.has_value());
-    EXPECT_LT(multicast->lower_bound, point->lower_bound);
+    EXPECT_LT(multicast->bound.lower_bound, point->bound.lower_bound);
+    EXPECT_LE(multicast->bound.horizon, point->bound.horizon);
 }
 
 } // namespace
