@@ -52,11 +52,7 @@ struct Tiles {
     }
 };
 
-// A placement at scale waits mostly on memory: each tile's schedule and index lie apart, and a
-// transfer reads a few lines of each. Asking for them as soon as the tiles are known lets those
-// loads overlap: the schedule and index of a tile first, and once they have arrived, the ends of
-// their contents that a placement reads (and for a message search, their starts too).
-// Every cache line of `object`: a schedule and an index each span two.
+// Asks for every cache line of `object`: a schedule and an index each span two.
 template <class T>
 void prefetch_object(const T& object) noexcept {
     constexpr std::uintptr_t LINE = 64;
@@ -67,6 +63,10 @@ void prefetch_object(const T& object) noexcept {
     }
 }
 
+// A placement at scale waits mostly on memory: each tile's schedule and index lie apart, and a
+// transfer reads a few lines of each. Asking for them as soon as the tiles are known lets those
+// loads overlap: the schedule and index of a tile first, and once they have arrived, the ends of
+// their contents that a placement reads (and for a message search, their starts too).
 void prefetch_tile(const Tiles& tiles, std::size_t tile) noexcept {
     if (tile < tiles.schedules.size()) {
         prefetch_object(tiles.schedules[tile]);
