@@ -102,33 +102,43 @@ void prefetch_transfer_contents(const Tiles& tiles, const ResolvedTransfer& tran
 }
 
 // In a loop over the receivers of a transfer, the tiles a few receivers ahead: their objects,
-// and the contents of those whose objects were asked for before.
+// and the contents of those whose objects were asked for before. The loop runs forwards, or
+// backwards from the last receiver.
 class ReceiversAhead {
 public:
+    enum class Direction { Forwards, Backwards };
+
     ReceiversAhead(const Tiles& tiles, std::span<const std::uint16_t> receivers,
-                   ScheduleIndex::Use use) noexcept
-        : tiles_(tiles), receivers_(receivers), use_(use) {
-        for (std::size_t index = 0; index < std::min(receivers.size(), 2 * AHEAD); ++index) {
-            prefetch_tile(tiles, receivers[index]);
+                   ScheduleIndex::Use use, Direction direction = Direction::Forwards) noexcept
+        : tiles_(tiles), receivers_(receivers), use_(use), direction_(direction) {
+        for (std::size_t step = 0; step < std::min(receivers.size(), 2 * AHEAD); ++step) {
+            prefetch_tile(tiles, receivers[position(step)]);
         }
     }
 
     // Before the loop takes receiver `index`.
     void before(std::size_t index) const noexcept {
-        if (index + 2 * AHEAD < receivers_.size()) {
-            prefetch_tile(tiles_, receivers_[index + 2 * AHEAD]);
+        const std::size_t step = position(index); // the position of a step is its own inverse
+        if (step + 2 * AHEAD < receivers_.size()) {
+            prefetch_tile(tiles_, receivers_[position(step + 2 * AHEAD)]);
         }
-        if (index + AHEAD < receivers_.size()) {
-            prefetch_contents(tiles_, receivers_[index + AHEAD], use_);
+        if (step + AHEAD < receivers_.size()) {
+            prefetch_contents(tiles_, receivers_[position(step + AHEAD)], use_);
         }
     }
 
 private:
     static constexpr std::size_t AHEAD = 4;
 
+    // The receiver the loop takes at its `step`th step.
+    [[nodiscard]] std::size_t position(std::size_t step) const noexcept {
+        return direction_ == Direction::Forwards ? step : receivers_.size() - 1 - step;
+    }
+
     const Tiles& tiles_;
     std::span<const std::uint16_t> receivers_;
     ScheduleIndex::Use use_;
+    Direction direction_;
 };
 
 // The transfer's receiver rows, one per receiver; a transfer whose rows do not match its receiver
@@ -567,11 +577,16 @@ PhaseProgramBuilder::append_transfer_at(const ResolvedTransfer& transfer,
         index.make(*reserved).commit(reserved_change, placement.pool, reserved_splice);
         tile_states_[*reserved].event_cycles = reserved_change.horizon;
     }
-    const ReceiversAhead commit_ahead(tiles, transfer.receivers, ScheduleIndex::Use::Commit);
-    for (std::size_t number = 0; number < placement.measured; ++number) {
+    // The search took the receivers in order; the last it took are likeliest to be still at
+    // hand (their lines in the cache, their pages in the TLB), so the commits start from those.
+    // Each tile takes one change, so the order changes nothing else.
+    const ReceiversAhead commit_ahead(tiles, transfer.receivers, ScheduleIndex::Use::Commit,
+                                      ReceiversAhead::Direction::Backwards);
+    for (std::size_t left = placement.measured; left != 0; --left) {
+        const std::size_t number = left - 1;
         commit_ahead.before(number);
         const ReceiverPlacement& receiver = placement.receiver_room[number];
-        if (last_change[receiver.tile] != change_number++) {
+        if (last_change[receiver.tile] != change_number + number) {
             continue;
         }
         TileProgramSchedule& schedule = tile_states_[receiver.tile];
