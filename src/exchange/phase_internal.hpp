@@ -9,6 +9,7 @@
 #include "tarnwick/exchange/transfer.hpp"
 
 #include "exchange/schedule_index.hpp"
+#include "exchange/small_block_arena.hpp"
 
 #include <atomic>
 #include <cstddef>
@@ -61,6 +62,7 @@ struct PhaseIndex {
     explicit PhaseIndex(std::size_t tile_count) : slots(tile_count, NO_SLOT) {
         indexes.reserve(tile_count);
     }
+    // A copy's indexes keep their lists on the heap; the tiles it indexes later use its arena.
     PhaseIndex(const PhaseIndex& other)
         : slots(other.slots), indexes(other.indexes), version(other.version) {}
 
@@ -72,11 +74,13 @@ struct PhaseIndex {
     [[nodiscard]] ScheduleIndex& make(std::size_t tile) {
         if (slots[tile] == NO_SLOT) {
             slots[tile] = static_cast<std::uint32_t>(indexes.size());
-            indexes.emplace_back();
+            indexes.emplace_back(&arena);
         }
         return indexes[slots[tile]];
     }
 
+    // The memory of the indexes' lists; it outlives them.
+    SmallBlockArena arena;
     // Per tile, the position of its index among `indexes`: only tiles that took a placement have
     // one, so that a builder of a small phase is small to make and to copy.
     std::vector<std::uint32_t> slots;

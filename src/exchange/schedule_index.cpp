@@ -24,8 +24,8 @@ constexpr std::array<EncoderCheckpoint, 1> EMPTY_CHECKPOINTS{};
 }
 
 // Replaces target[first, last) with `replacement`, moving the tail once.
-template <class T>
-void splice_into(std::vector<T>& target, std::size_t first, std::size_t last,
+template <class T, class Allocator>
+void splice_into(std::vector<T, Allocator>& target, std::size_t first, std::size_t last,
                  std::span<const T> replacement) {
     const std::size_t removed = last - first;
     if (replacement.size() > removed) {
@@ -106,8 +106,8 @@ template <class T, class Before>
 
 namespace {
 
-template <class T>
-void prefetch_last(const std::vector<T>& items) noexcept {
+template <class T, class Allocator>
+void prefetch_last(const std::vector<T, Allocator>& items) noexcept {
     if (!items.empty()) {
         __builtin_prefetch(&items.back());
     }

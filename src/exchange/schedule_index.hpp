@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory_resource>
 #include <optional>
 #include <span>
 #include <vector>
@@ -78,6 +79,11 @@ struct EncodingSplice {
 
 class ScheduleIndex {
 public:
+    // The index's lists take their memory from `memory` (the words of its program, which
+    // take_program gives up, from the heap).
+    explicit ScheduleIndex(std::pmr::memory_resource* memory = std::pmr::get_default_resource())
+        : senders_(memory), gap_maxima_(memory), events_(memory), checkpoints_(memory) {}
+
     // ---- the tile's part of the offset search ----
 
     // TileProgramSchedule::earliest_sender_offset on a row measured at offset 0.
@@ -134,16 +140,16 @@ private:
     [[nodiscard]] std::size_t teardown_position(std::uint32_t cycles) const noexcept;
 
     // Ordered by start; they never overlap, so their ends are ordered too.
-    std::vector<SenderSpan> senders_;
+    std::pmr::vector<SenderSpan> senders_;
     // Per block of GAP_BLOCK senders: the largest gap between one of them and the next sender;
     // kept once there are two blocks (a search scans the block it starts in).
-    std::vector<std::uint32_t> gap_maxima_;
+    std::pmr::vector<std::uint32_t> gap_maxima_;
     // Ordered by cycles; equal cycles in arrival order.
-    std::vector<ReceiveEvent> events_;
+    std::pmr::vector<ReceiveEvent> events_;
     // The program and the encoder's state before each of its steps; both empty for a tile that
     // holds nothing yet (whose program is RETURN_INSTRUCTION alone), or that cannot be encoded.
     std::vector<std::uint32_t> words_;
-    std::vector<EncoderCheckpoint> checkpoints_;
+    std::pmr::vector<EncoderCheckpoint> checkpoints_;
     std::optional<ExchangeError> failure_;
 };
 
