@@ -24,11 +24,27 @@ using detail::ValidationLists;
 }
 
 // Orders `controls` by control_order. The key is the whole control, so the order is total and
-// the sorted list unique; a list that is already in order, as a program's and a schedule's
-// controls mostly are, is left as it is rather than sorted again.
+// the sorted list unique: any way of sorting gives it. A program's and a schedule's controls are
+// mostly in order already, with a few out of place (a stream's pointer control, set after the
+// next streams' sources, say), so each is moved back into place, as long as that takes about as
+// many moves as the list has controls; a list further out of order is sorted.
 void order_controls(std::vector<TimedControl>& controls) {
-    if (!std::ranges::is_sorted(controls, control_order)) {
-        std::ranges::sort(controls, control_order);
+    std::size_t moves_left = 4 * controls.size();
+    for (std::size_t next = 1; next < controls.size(); ++next) {
+        if (!control_order(controls[next], controls[next - 1])) {
+            continue;
+        }
+        const TimedControl moving = controls[next];
+        std::size_t place = next;
+        for (; place > 0 && control_order(moving, controls[place - 1]) && moves_left > 0;
+             --place, --moves_left) {
+            controls[place] = controls[place - 1];
+        }
+        controls[place] = moving;
+        if (moves_left == 0) {
+            std::ranges::sort(controls, control_order);
+            return;
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #include "tarnwick/exchange/parse/validator.hpp"
 
 #include "tarnwick/exchange/schedule.hpp"
+#include "tarnwick/exchange/scheduled_program.hpp"
 #include "tarnwick/instruction.hpp"
 #include "tarnwick/log.hpp"
 
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -253,6 +255,37 @@ TEST(Validator, ProgramsOfTheScheduleEncoderValidate) {
         const auto diagnostic = validate_tile_program(0, schedule, *program);
         ASSERT_TRUE(diagnostic.has_value()) << requested << ": " << to_string(diagnostic.error());
         EXPECT_EQ(diagnostic->event_cycles, schedule.event_cycles);
+    }
+}
+
+// The controls are compared in time order whatever order the schedule's events arrived in: in
+// order, with one out of place (as a stream's pointer control is), or in an order so far from it
+// that moving each into place would take too long (reversed, shuffled).
+TEST(Validator, ComparesControlsWhateverOrderTheEventsArrivedIn) {
+    std::vector<ReceiveEvent> in_order;
+    for (std::uint32_t index = 0; index < 300; ++index) {
+        const std::uint32_t cycles = 8 * (index + 1);
+        in_order.push_back(index % 2 == 0
+                               ? ReceiveEvent{cycles, delay_pic(0, 0, 0x14000 + index), Kind::Pointer}
+                               : ReceiveEvent{cycles, delay_xpic(0, 0, 5 + index % 3),
+                                              Kind::OrdinarySource});
+    }
+    const std::uint32_t horizon = 8 * 302;
+    const auto program = build_scheduled_program({}, in_order, horizon);
+    ASSERT_TRUE(program.has_value()) << to_string(program.error());
+
+    std::vector<ReceiveEvent> one_late = in_order;
+    std::rotate(one_late.begin() + 10, one_late.begin() + 11, one_late.begin() + 17);
+    std::vector<ReceiveEvent> reversed(in_order.rbegin(), in_order.rend());
+    std::vector<ReceiveEvent> shuffled = in_order;
+    std::ranges::shuffle(shuffled, std::mt19937(7));
+    for (const auto& events : {in_order, one_late, reversed, shuffled}) {
+        EXPECT_TRUE(validate_tile_program(0, schedule_of({}, events, horizon), *program).has_value());
+        // A control a cycle late is still found out.
+        std::vector<ReceiveEvent> wrong = events;
+        wrong[wrong.size() / 2].cycles += 1;
+        EXPECT_EQ(validate_tile_program(0, schedule_of({}, wrong, horizon), *program),
+                  fail(schedule_failure("encoded incoming-control mismatch")));
     }
 }
 
