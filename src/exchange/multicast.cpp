@@ -6,7 +6,9 @@
 #include "exchange/row_writer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
+#include <limits>
 #include <vector>
 
 namespace tarnwick::exchange {
@@ -25,6 +27,43 @@ constexpr std::uint32_t MAX_XPIC_OPERAND = instruction::form::delay_xpic::C.max(
     return instruction::delay_pic(n, 0, MULTICAST_DEFAULT_POINTER);
 }
 
+// Receiver lists up to this long are checked for repeats against their earlier entries, which
+// needs no tile-sized bitmap, and keep their arrivals on the stack; longer ones mark the tiles
+// they have seen in a bitmap and keep their arrivals in a vector.
+constexpr std::size_t SHORT_RECEIVER_LIST = 32;
+
+// A receiver's physical number and its time_to_mux from the sender.
+struct ReceiverArrival {
+    std::uint32_t physical;
+    std::int32_t mux;
+};
+
+// Whether every receiver is a valid tile, distinct from the sender and from every earlier one.
+[[nodiscard]] bool distinct_valid_receivers(const topology::Topology& topology,
+                                            std::uint16_t sender_logical,
+                                            std::span<const std::uint16_t> receiver_logical) {
+    if (receiver_logical.size() <= SHORT_RECEIVER_LIST) {
+        for (std::size_t index = 0; index < receiver_logical.size(); ++index) {
+            const std::uint16_t receiver = receiver_logical[index];
+            const std::span<const std::uint16_t> earlier = receiver_logical.first(index);
+            if (!topology.physical(receiver) || receiver == sender_logical ||
+                std::ranges::find(earlier, receiver) != earlier.end()) {
+                return false;
+            }
+        }
+        return true;
+    }
+    std::vector<bool> used(topology.tile_count(), false);
+    used[sender_logical] = true;
+    for (const std::uint16_t receiver : receiver_logical) {
+        if (!topology.physical(receiver) || used[receiver]) {
+            return false;
+        }
+        used[receiver] = true;
+    }
+    return true;
+}
+
 } // namespace
 
 Result<MulticastPlan> multicast(const topology::Topology& topology, std::uint16_t sender_logical,
@@ -37,29 +76,26 @@ Result<MulticastPlan> multicast(const topology::Topology& topology, std::uint16_
     TARNWICK_PROPAGATE(sender);
     const std::uint32_t source_physical = *sender;
 
-    // Every receiver must be a valid tile, distinct from the sender and from every earlier one.
-    if (receiver_logical.empty()) {
+    if (receiver_logical.empty() ||
+        !distinct_valid_receivers(topology, sender_logical, receiver_logical)) {
         return fail(ExchangeError::ReceiverSet{});
     }
-    std::vector<bool> used(topology.tile_count(), false);
-    used[sender_logical] = true;
-    std::vector<std::uint32_t> receiver_physical;
-    receiver_physical.reserve(receiver_logical.size());
-    for (const std::uint16_t receiver : receiver_logical) {
-        const Result<std::uint16_t> physical = topology.physical(receiver);
-        if (!physical || used[receiver]) {
-            return fail(ExchangeError::ReceiverSet{});
-        }
-        used[receiver] = true;
-        receiver_physical.push_back(*physical);
+    // Each receiver's physical number and arrival time, kept on the stack for short lists.
+    std::array<ReceiverArrival, SHORT_RECEIVER_LIST> short_arrivals;
+    std::vector<ReceiverArrival> long_arrivals;
+    std::span<ReceiverArrival> arrivals;
+    if (receiver_logical.size() <= short_arrivals.size()) {
+        arrivals = std::span(short_arrivals).first(receiver_logical.size());
+    } else {
+        long_arrivals.resize(receiver_logical.size());
+        arrivals = long_arrivals;
     }
-
-    std::vector<std::int32_t> mux_times;
-    mux_times.reserve(receiver_physical.size());
-    for (const std::uint32_t physical : receiver_physical) {
-        mux_times.push_back(topology::time_to_mux(source_physical, physical));
+    std::int32_t minimum_mux = std::numeric_limits<std::int32_t>::max();
+    for (std::size_t index = 0; index < receiver_logical.size(); ++index) {
+        const std::uint32_t physical = *topology.physical(receiver_logical[index]);
+        arrivals[index] = {physical, topology::time_to_mux(source_physical, physical)};
+        minimum_mux = std::min(minimum_mux, arrivals[index].mux);
     }
-    const std::int32_t minimum_mux = std::ranges::min(mux_times);
 
     // The earliest start that gives every receiver a non-negative receive cycle, then the offset.
     const std::int64_t natural_start = std::max<std::int64_t>(0, -std::int64_t{minimum_mux});
@@ -82,8 +118,7 @@ Result<MulticastPlan> multicast(const topology::Topology& topology, std::uint16_
         sender_row.push(delay(static_cast<std::uint32_t>(sender_delay)));
     }
     const std::uint32_t send_direction =
-        receiver_physical.size() == 1 ? topology::direction(source_physical, receiver_physical[0])
-                                      : 3u;
+        arrivals.size() == 1 ? topology::direction(source_physical, arrivals.front().physical) : 3u;
     const Result<std::uint32_t> first_send =
         encode_send(std::min(count, SEND_WORDS) - 1u, send_direction, 0);
     TARNWICK_PROPAGATE(first_send);
@@ -99,10 +134,9 @@ Result<MulticastPlan> multicast(const topology::Topology& topology, std::uint16_
     sender_row.push(RETURN_INSTRUCTION);
 
     MulticastPlan plan{sender_row.row(), {}};
-    plan.receivers.reserve(receiver_physical.size());
-    for (std::size_t index = 0; index < receiver_physical.size(); ++index) {
-        const std::uint32_t physical = receiver_physical[index];
-        const std::int64_t receive_cycle = start + mux_times[index];
+    plan.receivers.reserve(arrivals.size());
+    for (const auto [physical, mux] : arrivals) {
+        const std::int64_t receive_cycle = start + mux;
         if (receive_cycle < 0 || receive_cycle >= MULTICAST_CYCLE_LIMIT) {
             return schedule_error("multicast receive cycle");
         }

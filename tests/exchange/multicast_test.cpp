@@ -169,6 +169,43 @@ TEST(Multicast, Rejections) {
     EXPECT_TRUE(multicast(v600(), 1286, Tiles{0}, 1, 4088).has_value());
 }
 
+// Short receiver lists are checked for repeats by a scan and long ones with a bitmap: both must
+// refuse exactly the lists that repeat a tile, include the sender or name a tile outside the card.
+TEST(Multicast, RefusesTheSameReceiverListsAtEveryLength) {
+    const auto refused = [](std::uint16_t sender, const Tiles& receivers) {
+        std::vector<bool> seen(1472, false);
+        seen[sender] = true;
+        for (const std::uint16_t receiver : receivers) {
+            if (receiver >= 1472 || seen[receiver]) {
+                return true;
+            }
+            seen[receiver] = true;
+        }
+        return false;
+    };
+    std::mt19937 random(0x5ca1);
+    std::uniform_int_distribution<std::size_t> size_of(1, 40);
+    // A narrow window of tiles around the sender makes repeats and the sender common; 1472 and up
+    // are outside the card.
+    std::uniform_int_distribution<std::uint16_t> near(0, 1500);
+    const std::uint16_t windows[] = {64, 1024, 1500};
+    std::uniform_int_distribution<std::size_t> window_of(0, std::size(windows) - 1);
+    for (int round = 0; round < 4000; ++round) {
+        const std::uint16_t sender = near(random) % 1472;
+        const std::uint16_t window = windows[window_of(random)];
+        Tiles receivers(size_of(random));
+        for (std::uint16_t& receiver : receivers) {
+            receiver = near(random) % window;
+        }
+        const auto plan = multicast(v600(), sender, receivers, 16, 0);
+        if (refused(sender, receivers)) {
+            EXPECT_EQ(plan, std::unexpected(ExchangeError::ReceiverSet{})) << round;
+        } else {
+            EXPECT_TRUE(plan.has_value()) << round;
+        }
+    }
+}
+
 TEST(Multicast, TileNumbersBeyondTheRowFieldsAreRefused) {
     // A table whose tiles do not fit the selection operand or the PIC delay field.
     Topology wide{{0, 39u << 6, 0x2000, 38u << 6}};
