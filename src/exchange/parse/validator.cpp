@@ -127,9 +127,10 @@ void sender_reach(std::span<const ScheduledSenderRow> senders, std::vector<Sende
 }
 
 // What the checks read from one decoded instruction: the controls it sets, and its interval when
-// it is an outgoing send.
-void read_instruction(const DecodedPlanInstruction& instruction, bool& unknown,
-                      ValidationLists& lists) {
+// it is an outgoing send. Inlined into the decoding loop, where the compiler reads the fields
+// straight from the decoded word rather than through the stored operation.
+[[gnu::always_inline]] inline void read_instruction(const DecodedPlanInstruction& instruction,
+                                                    bool& unknown, ValidationLists& lists) {
     if (const auto* control = instruction.operation.get_if<PlanOperation::IncomingControl>()) {
         // A control set by a delay takes effect when the delay ends.
         lists.actual.emplace_back(instruction.end_cycle, control->control);

@@ -226,6 +226,11 @@ TEST(Decoder, AgreesWithTheTimelineOnRandomRows) {
             EXPECT_EQ(decoded.address, 0x1000u + 4 * decoded.word_offset);
             EXPECT_EQ(decoded.start_cycle, expected_start);
             EXPECT_EQ(decoded.end_cycle - decoded.start_cycle, instruction_advance(word));
+            // Decoding the word on its own gives what decoding the row gave.
+            const auto single = decode_operation(words, decoded.word_offset);
+            ASSERT_TRUE(single.has_value());
+            EXPECT_EQ(std::get<0>(*single), decoded.operation);
+            EXPECT_EQ(std::get<1>(*single), decoded.end_cycle - decoded.start_cycle);
             expected_offset += instruction::is_send_control_pair(word) ? 2u : 1u;
             expected_start = decoded.end_cycle;
         }

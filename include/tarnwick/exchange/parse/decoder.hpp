@@ -204,42 +204,53 @@ struct PlanProgramDiagnostic {
 std::ostream& operator<<(std::ostream& out, const PlanProgramDiagnostic& diagnostic);
 [[nodiscard]] std::string to_string(const PlanProgramDiagnostic& diagnostic);
 
-// Decodes the instruction whose first word is `words[offset]`: its operation, its advance in
-// cycles and its width in words (2 for a SENDPICP, else 1). An offset outside the row fails with
-// "decode offset outside the row".
-[[nodiscard]] constexpr Result<std::tuple<PlanOperation, std::uint32_t, std::size_t>>
-decode_operation(std::span<const std::uint32_t> words, std::size_t offset) {
-    using Decoded = std::tuple<PlanOperation, std::uint32_t, std::size_t>;
-    if (offset >= words.size()) {
-        return schedule_error("decode offset outside the row");
-    }
+namespace detail {
+
+// The cycles and words of one decoded instruction.
+struct DecodedExtent {
+    std::uint32_t advance = 0;
+    // 2 for a SENDPICP, else 1; 0 when a SENDPICP's payload word is missing, and then the
+    // operation decoded with it means nothing.
+    std::size_t width = 0;
+};
+
+// Decodes the instruction whose first word is `words[offset]`, with `offset` inside the row, and
+// sets `extent` to its extent.
+[[nodiscard]] constexpr PlanOperation
+decode_operation_at(std::span<const std::uint32_t> words, std::size_t offset,
+                    DecodedExtent& extent) noexcept {
     const std::uint32_t word = words[offset];
     namespace form = instruction::form;
-
     // Each word's advance is the timeline's; a return, a sync and an unknown word take no cycles.
+    // It is taken in each branch, where the word's kind is known, so that the compiler need not
+    // classify the word a second time.
     if (word == instruction::RETURN_INSTRUCTION) {
-        return Decoded{PlanOperation::Return{}, 0u, 1u};
+        extent = {instruction_advance(word), 1};
+        return PlanOperation::Return{};
     }
     if (instruction::is_delay(word)) {
-        return Decoded{PlanOperation::Delay{}, instruction_advance(word), 1u};
+        extent = {instruction_advance(word), 1};
+        return PlanOperation::Delay{};
     }
     if (instruction::is_delay_pic(word)) {
-        const IncomingControl control{IncomingControlStream::Pic,
-                                      form::delay_pic::CONTROL.extract(word)};
-        return Decoded{PlanOperation::IncomingControl{control}, instruction_advance(word), 1u};
+        extent = {instruction_advance(word), 1};
+        return PlanOperation::IncomingControl{
+            IncomingControl{IncomingControlStream::Pic, form::delay_pic::CONTROL.extract(word)}};
     }
     if (instruction::is_delay_xpic(word)) {
-        const IncomingControl control{IncomingControlStream::Xpic,
-                                      form::delay_xpic::CONTROL.extract(word)};
-        return Decoded{PlanOperation::IncomingControl{control}, instruction_advance(word), 1u};
+        extent = {instruction_advance(word), 1};
+        return PlanOperation::IncomingControl{
+            IncomingControl{IncomingControlStream::Xpic, form::delay_xpic::CONTROL.extract(word)}};
     }
     if (instruction::is_send_control_pair(word)) {
         if (offset + 1 >= words.size()) {
-            return schedule_error("truncated SENDPICP payload");
+            extent = {};
+            return PlanOperation::Unknown{word};
         }
         const std::uint32_t payload = words[offset + 1];
         const std::uint32_t advance = instruction_advance(word);
-        const PlanOperation::Send send{
+        extent = {advance, 2};
+        return PlanOperation::Send{
             .encoding = SendEncoding::PicPair,
             .words = advance,
             .raw_operand = form::send_control_pair::SOURCE_WORD_ADDRESS.extract(word),
@@ -250,7 +261,6 @@ decode_operation(std::span<const std::uint32_t> words, std::size_t offset) {
                          IncomingControl{IncomingControlStream::Pic,
                                          instruction::send_control_pair_pic_value(word, payload)}},
         };
-        return Decoded{send, advance, 2u};
     }
     if (instruction::is_send_control(word)) {
         const IncomingControl control{instruction::send_control_sets_pic(word)
@@ -258,40 +268,59 @@ decode_operation(std::span<const std::uint32_t> words, std::size_t offset) {
                                           : IncomingControlStream::Xpic,
                                       instruction::send_control_value(word)};
         const std::uint32_t advance = instruction_advance(word);
-        const PlanOperation::Send send{
+        extent = {advance, 1};
+        return PlanOperation::Send{
             .encoding = SendEncoding::Pic,
             .words = advance,
             .raw_operand = form::send_control::OPERAND.extract(word),
             .send_control = std::nullopt,
             .controls = IncomingControlList{control},
         };
-        return Decoded{send, advance, 1u};
     }
     if (instruction::is_send(word)) {
         const std::uint32_t advance = instruction_advance(word);
-        return Decoded{PlanOperation::Send{.encoding = SendEncoding::Explicit,
-                                           .words = advance,
-                                           .raw_operand = form::send::BASE_WORD.extract(word),
-                                           .send_control = static_cast<std::uint8_t>(
-                                               form::send::DIRECTION.extract(word)),
-                                           .controls = {}},
-                       advance, 1u};
+        extent = {advance, 1};
+        return PlanOperation::Send{
+            .encoding = SendEncoding::Explicit,
+            .words = advance,
+            .raw_operand = form::send::BASE_WORD.extract(word),
+            .send_control = static_cast<std::uint8_t>(form::send::DIRECTION.extract(word)),
+            .controls = {}};
     }
     if (instruction::is_send_off(word)) {
         const std::uint32_t advance = instruction_advance(word);
-        return Decoded{PlanOperation::Send{.encoding = SendEncoding::Offset,
-                                           .words = advance,
-                                           .raw_operand = form::send_off::BASE_WORD.extract(word),
-                                           .send_control = static_cast<std::uint8_t>(
-                                               form::send_off::DIRECTION.extract(word)),
-                                           .controls = {}},
-                       advance, 1u};
+        extent = {advance, 1};
+        return PlanOperation::Send{
+            .encoding = SendEncoding::Offset,
+            .words = advance,
+            .raw_operand = form::send_off::BASE_WORD.extract(word),
+            .send_control = static_cast<std::uint8_t>(form::send_off::DIRECTION.extract(word)),
+            .controls = {}};
     }
     if (instruction::is_sync(word)) {
-        const auto zone = static_cast<std::uint8_t>(form::sync::ZONE.extract(word));
-        return Decoded{PlanOperation::Sync{zone}, 0u, 1u};
+        extent = {instruction_advance(word), 1};
+        return PlanOperation::Sync{static_cast<std::uint8_t>(form::sync::ZONE.extract(word))};
     }
-    return Decoded{PlanOperation::Unknown{word}, 0u, 1u};
+    extent = {instruction_advance(word), 1};
+    return PlanOperation::Unknown{word};
+}
+
+} // namespace detail
+
+// Decodes the instruction whose first word is `words[offset]`: its operation, its advance in
+// cycles and its width in words (2 for a SENDPICP, else 1). An offset outside the row fails with
+// "decode offset outside the row".
+[[nodiscard]] constexpr Result<std::tuple<PlanOperation, std::uint32_t, std::size_t>>
+decode_operation(std::span<const std::uint32_t> words, std::size_t offset) {
+    if (offset >= words.size()) {
+        return schedule_error("decode offset outside the row");
+    }
+    detail::DecodedExtent extent;
+    const PlanOperation operation = detail::decode_operation_at(words, offset, extent);
+    if (extent.width == 0) {
+        return schedule_error("truncated SENDPICP payload");
+    }
+    return std::tuple{operation, extent.advance, extent.width};
 }
 
 namespace detail {
@@ -310,16 +339,15 @@ for_each_plan_instruction(std::span<const std::uint32_t> words,
     std::uint32_t cycle = 0;
     std::size_t offset = 0;
     while (offset < words.size()) {
-        const std::uint32_t start = cycle;
-        auto decoded = decode_operation(words, offset);
-        TARNWICK_PROPAGATE(decoded);
-        const auto& [operation, advance, width] = *decoded;
-        const std::uint64_t end = std::uint64_t{cycle} + advance;
+        DecodedExtent extent;
+        const PlanOperation operation = decode_operation_at(words, offset, extent);
+        if (extent.width == 0) {
+            return schedule_error("truncated SENDPICP payload");
+        }
+        const std::uint64_t end = std::uint64_t{cycle} + extent.advance;
         if (end > U32_MAX) {
             return schedule_error("diagnostic event horizon overflow");
         }
-        cycle = static_cast<std::uint32_t>(end);
-
         std::optional<std::uint32_t> address;
         if (base_address) {
             const std::uint64_t byte_address = std::uint64_t{*base_address} + 4u * std::uint64_t{offset};
@@ -331,11 +359,12 @@ for_each_plan_instruction(std::span<const std::uint32_t> words,
         visit(DecodedPlanInstruction{
             .word_offset = static_cast<std::uint32_t>(offset),
             .address = address,
-            .start_cycle = start,
-            .end_cycle = cycle,
+            .start_cycle = cycle,
+            .end_cycle = static_cast<std::uint32_t>(end),
             .operation = operation,
         });
-        offset += width;
+        cycle = static_cast<std::uint32_t>(end);
+        offset += extent.width;
     }
     return cycle;
 }
