@@ -2,9 +2,9 @@
 
 // A memory resource for the phase builder's per-tile lists. A phase touches many tiles and most
 // hold only a few items, so most of these lists stay small: blocks up to SMALL_BLOCK bytes are
-// carved from large buffers and given back only with the arena, which spares the heap a pair of
-// calls per list (and the program check in finish a walk over its free lists). Larger blocks, of
-// the lists that grow, come from the heap and go back to it as usual.
+// carved from large buffers and given back only with the arena, which spares the heap an
+// allocation and a release per list. Larger blocks, of the lists that grow, come from the heap and
+// go back to it as usual; a list leaves behind at most its few small blocks as it grows.
 
 #include <cstddef>
 #include <memory_resource>
