@@ -269,13 +269,21 @@ std::span<const EncoderCheckpoint> ScheduleIndex::checkpoints() const noexcept {
                                 : checkpoints_;
 }
 
-// The step before the first step whose item reaches `cycles` or later: the first step a change at
-// `cycles` can alter, since a control pair's words depend on where the next item starts. A change
-// of the horizon alone (`cycles` the largest cycle) alters the last step, and the one before it.
+// The first step a change at `cycles` can alter: the first step whose item reaches `cycles` or
+// later, or the step before it when that one is a control pair, whose words run up to where the
+// next item starts (a single event's or a message's words do not depend on what follows). A change
+// of the horizon alone (`cycles` the largest cycle) alters the last step, and a pair before it.
 std::size_t ScheduleIndex::resume_step(std::uint32_t cycles) const noexcept {
+    const std::span<const EncoderCheckpoint> steps = checkpoints();
     const std::size_t first = partition_point_from_end(
-        checkpoints(), [cycles](const EncoderCheckpoint& step) { return step.reach < cycles; });
-    return first == 0 ? 0 : first - 1;
+        steps, [cycles](const EncoderCheckpoint& step) { return step.reach < cycles; });
+    if (first == 0 || first == steps.size()) {
+        return first == 0 ? 0 : first - 1;
+    }
+    // The step before `first` took a group of events, and more than one: a pair.
+    const bool pair_before = steps[first].sender == steps[first - 1].sender &&
+                             steps[first].event - steps[first - 1].event > 1;
+    return pair_before ? first - 1 : first;
 }
 
 // The checkpoint after `from` with these positions; positions grow with every step.
