@@ -341,6 +341,8 @@ Status ScheduleIndex::try_change(const TileProgramSchedule& schedule, const Tile
     if (!removal_placed) {
         events.remove(removed);
     }
+    senders.close();
+    events.close();
     if (removed != NO_POSITION) {
         changed_from = std::min(changed_from, change.teardown_cycles);
         splice.events_removed = 1;

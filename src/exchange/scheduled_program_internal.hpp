@@ -58,25 +58,95 @@ struct EncoderCheckpoint {
 template <class T, std::size_t MAXIMUM_EDITS>
 class EditedSequence {
 public:
-    explicit EditedSequence(std::span<const T> base) noexcept : base_(base) {}
+    explicit EditedSequence(std::span<const T> base) noexcept : base_(base), size_(base.size()) {}
 
     // Edits come in order of base position; at one position, insertions before the removal.
     void insert(std::size_t base_position, const T& value) noexcept {
-        edits_[edit_count_++] = Edit{base_position, false, value};
+        add(Edit{base_position, false, value});
         ++inserted_;
+        ++size_;
+        unchanged_from_ = base_position + inserted_ - removed_;
     }
     void remove(std::size_t base_position) noexcept {
-        edits_[edit_count_++] = Edit{base_position, true, T{}};
+        add(Edit{base_position, true, T{}});
         ++removed_;
+        --size_;
+        unchanged_from_ = base_position + 1 + inserted_ - removed_;
+    }
+    // After the last edit (none may follow): keeps the stretch the edits change as one run when
+    // it is short, so that reading it walks no edits.
+    void close() noexcept {
+        if (edit_count_ == 0 || unchanged_from_ - first_edited_ > RUN_MAXIMUM) {
+            return;
+        }
+        for (std::size_t index = first_edited_; index < unchanged_from_; ++index) {
+            run_[index - first_edited_] = walk(index);
+        }
+        run_size_ = unchanged_from_ - first_edited_;
     }
 
-    [[nodiscard]] std::size_t size() const noexcept { return base_.size() + inserted_ - removed_; }
+    [[nodiscard]] std::size_t size() const noexcept { return size_; }
     [[nodiscard]] std::span<const T> base() const noexcept { return base_; }
     [[nodiscard]] bool edited() const noexcept { return edit_count_ != 0; }
 
     [[nodiscard]] const T& operator[](std::size_t index) const noexcept {
-        // Walks the edits in order; `shift` is the number of elements inserted minus the number
-        // removed before the position reached, so base element b sits at b + shift.
+        if (index < first_edited_) {
+            return base_[index];
+        }
+        if (index >= unchanged_from_) {
+            return base_[base_position(index)];
+        }
+        if (index - first_edited_ < run_size_) {
+            return run_[index - first_edited_];
+        }
+        return walk(index);
+    }
+
+    // The first position from which the sequence continues the base unchanged: at or after it,
+    // position p holds base element base_position(p).
+    [[nodiscard]] std::size_t unchanged_from() const noexcept { return unchanged_from_; }
+    [[nodiscard]] std::size_t base_position(std::size_t position) const noexcept {
+        return position - inserted_ + removed_;
+    }
+
+    // Elements [first, first + count) as one span: of the base or of the run where they lie in
+    // one, else copied into `scratch`.
+    [[nodiscard]] std::span<const T> span(std::size_t first, std::size_t count,
+                                          std::vector<T>& scratch) const {
+        if (first + count <= first_edited_) {
+            return base_.subspan(first, count);
+        }
+        if (first >= unchanged_from_) {
+            return base_.subspan(base_position(first), count);
+        }
+        if (first >= first_edited_ && first + count - first_edited_ <= run_size_) {
+            return std::span<const T>(run_).subspan(first - first_edited_, count);
+        }
+        scratch.clear();
+        for (std::size_t index = first; index < first + count; ++index) {
+            scratch.push_back((*this)[index]);
+        }
+        return scratch;
+    }
+
+private:
+    struct Edit {
+        std::size_t position;
+        bool removal;
+        T value;
+    };
+    // The longest run close keeps: a window's events with a few of the tile's among them.
+    static constexpr std::size_t RUN_MAXIMUM = 8;
+
+    void add(const Edit& edit) noexcept {
+        if (edit_count_ == 0) {
+            first_edited_ = edit.position; // nothing is inserted or removed before it
+        }
+        edits_[edit_count_++] = edit;
+    }
+    // Walks the edits in order; `shift` is the number of elements inserted minus the number
+    // removed before the position reached, so base element b sits at b + shift.
+    [[nodiscard]] const T& walk(std::size_t index) const noexcept {
         std::ptrdiff_t shift = 0;
         const auto at = static_cast<std::ptrdiff_t>(index);
         for (std::size_t edit = 0; edit < edit_count_; ++edit) {
@@ -96,49 +166,18 @@ public:
         return base_[static_cast<std::size_t>(at - shift)];
     }
 
-    // The first position from which the sequence continues the base unchanged: at or after it,
-    // position p holds base element base_position(p).
-    [[nodiscard]] std::size_t unchanged_from() const noexcept {
-        if (edit_count_ == 0) {
-            return 0;
-        }
-        const Edit& last = edits_[edit_count_ - 1];
-        const std::size_t after = last.removal ? last.position + 1 : last.position;
-        return after + inserted_ - removed_;
-    }
-    [[nodiscard]] std::size_t base_position(std::size_t position) const noexcept {
-        return position - inserted_ + removed_;
-    }
-
-    // Elements [first, first + count) as one span: of the base where no edit falls among them,
-    // else copied into `scratch`.
-    [[nodiscard]] std::span<const T> span(std::size_t first, std::size_t count,
-                                          std::vector<T>& scratch) const {
-        if (edit_count_ == 0 || first + count <= edits_[0].position) {
-            return base_.subspan(first, count);
-        }
-        if (first >= unchanged_from()) {
-            return base_.subspan(base_position(first), count);
-        }
-        scratch.clear();
-        for (std::size_t index = first; index < first + count; ++index) {
-            scratch.push_back((*this)[index]);
-        }
-        return scratch;
-    }
-
-private:
-    struct Edit {
-        std::size_t position;
-        bool removal;
-        T value;
-    };
-
     std::span<const T> base_;
     std::array<Edit, MAXIMUM_EDITS> edits_; // the first edit_count_ are set
     std::size_t edit_count_ = 0;
     std::size_t inserted_ = 0;
     std::size_t removed_ = 0;
+    std::size_t size_;
+    // Positions before first_edited_ hold the base's elements (all of them while there is no
+    // edit); from unchanged_from_ on, the base's shifted. The run holds those between, once closed.
+    std::size_t first_edited_ = SIZE_MAX;
+    std::size_t unchanged_from_ = 0;
+    std::array<T, RUN_MAXIMUM> run_{};
+    std::size_t run_size_ = 0;
 };
 
 // A change adds one message, or a receive window's events (a row holds at most five: a source
